@@ -6,8 +6,8 @@
 
 #include "FuzzInput.h"
 #include "browser/SaveWalk.h"
-#include "browser/VolumeScan.h"
 #include "disk/VmdkReader.h"
+#include "fs/FileSystems.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -17,13 +18,14 @@
 
 #include "app/ApplicationState.h"
 #include "app/DiskImageExport.h"
-#include "app/WorkerControl.h"
 #include "browser/FileSearch.h"
 #include "browser/SaveWalk.h"
 #include "browser/TextFormats.h"
-#include "browser/VolumeScan.h"
 #include "disk/DiskChoice.h"
+#include "fs/FileSystems.h"
+#include "util/ContainerFile.h"
 #include "util/Text.h"
+#include "util/WorkerControl.h"
 #include "volumes/Partition.h"
 
 namespace talvix::cli {
@@ -117,9 +119,17 @@ constexpr std::string_view kSaveHelp =
 
 Saves every file below the folder (the whole volume unless --path is given) into DIR with its
 folders, times and alternate data streams ("name:stream"). Names that cannot be file names
-are made safe; two entries with one name both get saved, the deleted one with " (n)" added.
+are made safe. Nothing in DIR is replaced: a name that is taken (by another entry, by a file
+already in DIR, or by case on a target that ignores case) gets " (n)" before its extension,
+and a live entry keeps its name before a deleted one.
+A file part of whose data could not be read from the disk is saved with zeros there and
+reported as incomplete; a file that could not be written is removed and reported with the
+reason. The exit status is 0 only when every file was written whole.
   --path FOLDER  a folder of the volume, names separated by '/'
   --out DIR      the output folder (made when missing)
+  --report FILE  a new file listing every file: path, status (written, incomplete,
+                 not written), bytes (written; unreadable for incomplete ones) and reason,
+                 tab-separated
 )help";
 
 constexpr std::string_view kCatHelp =
@@ -480,7 +490,7 @@ int runVolumes(const Parsed& p, Io& io) {
 
 struct OpenedVolume {
   std::unique_ptr<readWriteInterface> reader;
-  std::unique_ptr<ScannedVolume> scanned;
+  std::unique_ptr<FileSystem> scanned;
 };
 
 std::uint64_t numberOption(const Parsed& p, const std::string& name) {
@@ -542,7 +552,7 @@ bool openVolume(const Parsed& p, const std::string& disk, Io& io, OpenedVolume& 
   std::string error;
   opened.scanned = scanVolume(
       *opened.reader, volume, mode,
-      ScanTargets{.progress = &progress, .status = &progress, .control = &control}, error);
+      ScanFeedback{.progress = &progress, .status = &progress, .control = &control}, error);
   progress.finish();
   if (!opened.scanned) {
     io.err << "talvix: volume at sector " << volume.startSector << " (" << volume.fileSystem
@@ -571,12 +581,13 @@ std::optional<EntryId> findPath(const EntrySource& source, std::string_view path
   for (const std::string_view part : pathParts(path)) {
     if (at != kNoEntry && !source.isFolder(at)) return std::nullopt;
     EntryId match = kNoEntry;
-    std::set<EntryId> seen;
-    for (EntryId c = firstChildOf(source, at); c != kNoEntry; c = source.nextSibling(c)) {
-      if (!seen.insert(c).second) break;
-      if (source.name(c) != part) continue;
-      if (match == kNoEntry || (source.deleted(match) && !source.deleted(c))) match = c;
-    }
+    ChainWalk walk;
+    walk.children(source, at, [&](EntryId c) {
+      if (source.name(c) == part &&
+          (match == kNoEntry || (source.deleted(match) && !source.deleted(c))))
+        match = c;
+      return true;
+    });
     if (match == kNoEntry) return std::nullopt;
     at = match;
   }
@@ -611,13 +622,14 @@ std::string lineSafe(std::string_view text, bool escapeBackslashes = true) {
   return out;
 }
 
-std::string isoTime(const std::optional<std::int64_t>& seconds) {
-  if (!seconds) return "null";
-  const auto t = utcCalendar(*seconds);
+std::string isoTime(const std::optional<EntryTime>& time, bool localClock) {
+  if (!time) return "null";
+  const auto t = utcCalendar(time->seconds);
   if (!t) return "null";
   char text[40];
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", t->year, t->month, t->day,
-                t->hour, t->minute, t->second);
+  // A wall-clock time has no zone: no "Z".
+  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%s\"", t->year, t->month, t->day,
+                t->hour, t->minute, t->second, localClock ? "" : "Z");
   return text;
 }
 
@@ -648,12 +660,12 @@ int runLs(const Parsed& p, Io& io) {
       io.out << (first ? "\n " : ",\n ") << "{\"type\": \"" << type
              << "\", \"deleted\": " << (source.deleted(id) ? "true" : "false")
              << ", \"size\": " << d.size << ", \"path\": " << jsonString(path)
-             << ", \"created\": " << isoTime(d.creationTime)
-             << ", \"accessed\": " << isoTime(d.accessTime)
-             << ", \"modified\": " << isoTime(d.modificationTime)
+             << ", \"created\": " << isoTime(d.creationTime, d.localClock)
+             << ", \"accessed\": " << isoTime(d.accessTime, d.localClock)
+             << ", \"modified\": " << isoTime(d.modificationTime, d.localClock)
              << ", \"attributes\": " << jsonString(d.attribute) << "}";
     } else {
-      std::string modified = isoTime(d.modificationTime);
+      std::string modified = isoTime(d.modificationTime, d.localClock);
       modified = modified == "null" ? "-" : modified.substr(1, 19);
       char line[96];
       std::snprintf(line, sizeof line, "%-4s  %-7s  %12llu  %-20s  ", type,
@@ -663,24 +675,33 @@ int runLs(const Parsed& p, Io& io) {
     }
     first = false;
   };
-  // Pre-order, in chain order; a set of visited entries keeps a looping volume finite.
-  std::set<EntryId> seen;
+  // Pre-order, in chain order, without recursion; one walk keeps a looping volume finite.
+  ChainWalk walk;
   struct Level {
-    EntryId next;
+    std::vector<EntryId> children;
+    std::size_t next = 0;
     std::string prefix;
   };
-  std::vector<Level> stack{{firstChildOf(source, *folder), prefix}};
+  const auto levelOf = [&](EntryId f, std::string levelPrefix) {
+    Level level{{}, 0, std::move(levelPrefix)};
+    walk.children(source, f, [&](EntryId c) {
+      level.children.push_back(c);
+      return true;
+    });
+    return level;
+  };
+  std::vector<Level> stack;
+  stack.push_back(levelOf(*folder, prefix));
   while (!stack.empty()) {
     Level& level = stack.back();
-    const EntryId id = level.next;
-    if (id == kNoEntry || !seen.insert(id).second) {
+    if (level.next == level.children.size()) {
       stack.pop_back();
       continue;
     }
-    level.next = source.nextSibling(id);
+    const EntryId id = level.children[level.next++];
     const std::string path = level.prefix + source.name(id);
     print(id, path);
-    if (recursive && source.isFolder(id)) stack.push_back({source.firstChild(id), path + "/"});
+    if (recursive && source.isFolder(id)) stack.push_back(levelOf(id, path + "/"));
   }
   if (format == "json") io.out << (first ? "]\n" : "\n]\n");
   return kExitOk;
@@ -702,25 +723,44 @@ int runSave(const Parsed& p, Io& io) {
     io.err << "talvix: cannot make the output folder " << out.string() << "\n";
     return kExitError;
   }
+  // A report file for scripts: one line per file, made before anything is saved so that a
+  // bad path is known at once. It is never an existing file.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(nullptr, &std::fclose);
+  if (const auto it = p.values.find("--report"); it != p.values.end()) {
+    report.reset(std::fopen(it->second.c_str(), "wx"));
+    if (!report) {
+      io.err << "talvix: cannot make the report file " << it->second << ": "
+             << systemErrorText(errno) << "\n";
+      return kExitError;
+    }
+    std::fputs("path\tstatus\tbytes\treason\n", report.get());
+  }
   const std::uint64_t total = countFilesBelow(source, *folder);
-  std::atomic<bool> stop{false};
-  TerminalProgress progress(io, [&] { stop = true; });
+  WorkerControl control;
+  TerminalProgress progress(io, [&] { control.requestStop(); });
   progress.setProgressRange(0, static_cast<std::int64_t>(total));
   struct NoLine : StatusLine {
     void setStatusText(std::string_view) override {}
   } fileSize;
   interrupted = false;
-  const SaveCounts counts =
-      saveFolder(source, *folder, out, {&progress, &progress, &fileSize, &stop});
+  SaveTargets targets{&progress, &progress, &fileSize, &control, {}};
+  if (report) {
+    targets.fileDone = [&](const SavedFile& f) {
+      std::fprintf(report.get(), "%s\t%s\t%llu\t%s\n", lineSafe(f.path).c_str(),
+                   std::string(saveStatusText(f.status)).c_str(),
+                   static_cast<unsigned long long>(f.bytes), lineSafe(f.reason).c_str());
+    };
+  }
+  const SaveReport saved = saveFolder(source, *folder, out, targets);
   progress.finish();
-  io.err << "talvix: saved " << counts.written << " of " << total << " files to " << out.string();
-  if (counts.failed != 0) io.err << "; " << counts.failed << " could not be written";
-  io.err << "\n";
-  if (stop) {
-    io.err << "talvix: stopped\n";
+  io.err << "talvix: saved " << saved.written << " of " << total << " files whole to "
+         << out.string() << "\n";
+  for (const std::string& line : saveProblemLines(saved)) io.err << "talvix: " << line << "\n";
+  if (report && std::fflush(report.get()) != 0) {
+    io.err << "talvix: the report file could not be written\n";
     return kExitError;
   }
-  return counts.failed == 0 ? kExitOk : kExitError;
+  return saved.whole() ? kExitOk : kExitError;
 }
 
 int runCat(const Parsed& p, Io& io) {
@@ -745,12 +785,18 @@ int runCat(const Parsed& p, Io& io) {
     }
   } sink(io.out);
   interrupted = false;
-  if (!source.writeContent(*file, sink)) {
+  const StreamRead read = source.readContent(*file, sink);
+  if (!read.delivered) {
     io.err << "talvix: " << (interrupted.load() ? "stopped writing " : "writing ") << p.operands[1]
            << (interrupted.load() ? "\n" : " failed\n");
     return kExitError;
   }
   io.out.flush();
+  if (read.unreadableBytes != 0) {
+    io.err << "talvix: " << p.operands[1] << ": " << read.unreadableBytes
+           << " bytes could not be read from the disk and were written as zeros\n";
+    return kExitError;
+  }
   return kExitOk;
 }
 
@@ -826,7 +872,8 @@ int run(const std::vector<std::string>& args, Io io) {
       {"save",
        {runSave,
         saveHelp,
-        {"--gpt", "--volume=", "--start=", "--fs=", "--size-mb=", "--mode=", "--path=", "--out="}}},
+        {"--gpt", "--volume=", "--start=", "--fs=", "--size-mb=", "--mode=", "--path=", "--out=",
+         "--report="}}},
       {"cat",
        {runCat, catHelp, {"--gpt", "--volume=", "--start=", "--fs=", "--size-mb=", "--mode="}}},
       {"search",

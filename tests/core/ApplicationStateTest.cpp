@@ -5,10 +5,10 @@
 #include "Recorders.h"
 #include "SyntheticDisks.h"
 #include "app/ApplicationState.h"
-#include "app/WorkerControl.h"
 #include "disk/VhdReader.h"
 #include "disk/VmdkReader.h"
 #include "disk/VmdkSplitReader.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/ApplicationState.h"
 #include "app/Feedback.h"
-#include "app/WorkerControl.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 

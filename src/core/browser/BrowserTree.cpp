@@ -1,91 +1,29 @@
 #include "browser/BrowserTree.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <system_error>
-#include <unordered_set>
-#include <vector>
-
-#include "fs/ntfs/FileNameAttribute.h"
-#include "util/ByteReader.h"
-#include "util/SafeName.h"
+#include "browser/TextFormats.h"
 
 namespace talvix {
-namespace {
 
-// A recycle bin's information files are small; larger ones are not read.
-constexpr std::uintmax_t kMaxInfoFileBytes = 2047;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
+TreeItem BrowserTree::insertTopItem(TreeControl& tree, std::string_view rootName) {
+  const int folder = FileIconIndex::kFolder;
+  const TreeItem top = tree.InsertItem(kTreeRoot, rootName, folder, folder);
+  tree.Expand(top, TreeExpand::expand);
+  return top;
 }
 
-// The entries of a child chain in order; a chain that loops ends where it meets itself.
-std::vector<EntryId> childrenOf(const EntrySource& source, EntryId folder) {
-  std::vector<EntryId> children;
-  std::unordered_set<EntryId> seen;
-  for (EntryId c = source.firstChild(folder); c != kNoEntry; c = source.nextSibling(c)) {
-    if (!seen.insert(c).second) break;
-    children.push_back(c);
-  }
-  return children;
-}
-
-// A folder of our own inside `parent`; empty when none can be made.
-std::filesystem::path makePrivateFolder(const std::filesystem::path& parent) {
-  std::string pattern = (parent / "talvix-recycle-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
-}  // namespace
-
-BrowseRules browseRules(BrowsedFileSystem fileSystem) {
-  BrowseRules rules;
-  switch (fileSystem) {
-    case BrowsedFileSystem::ntfs:
-      rules.childrenTakeCheck = true;
-      rules.expandStopsAtEmptyName = true;
-      rules.expandEmptiesList = false;
-      rules.recycleBinPerUser = true;
-      break;
-    case BrowsedFileSystem::ext:
-      rules.expandEmptiesList = false;
-      break;
-    default:
-      break;
-  }
-  return rules;
-}
-
-std::optional<std::string> recycleInfoFormerName(std::span<const std::byte> info) {
-  if (info.size() < 24) return std::nullopt;
-  ByteReader r(info);
-  std::span<const std::byte> path;
-  if (r.u64le(0) == 2) {
-    if (info.size() < 28) return std::nullopt;
-    const std::uint64_t bytes = std::uint64_t{r.u32le(24)} * 2;
-    path = info.subspan(28);
-    if (bytes < path.size()) path = path.first(static_cast<std::size_t>(bytes));
-  } else {
-    path = info.subspan(24);
-  }
-  std::size_t length = 0;  // up to the first NUL unit
-  while (length + 1 < path.size() &&
-         (path[length] != std::byte{0} || path[length + 1] != std::byte{0})) {
-    length += 2;
-  }
-  const std::string full = ntfs::utf16leToUtf8(path.first(length));
-  const auto slash = full.rfind('\\');
-  std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-  if (name.empty()) return std::nullopt;
-  return name;
+void BrowserTree::fillFirstLevel() {
+  const TreeItem top = tree_.GetRootItem();
+  if (top == kNoItem) return;
+  ChainWalk walk;
+  walk.children(source_, kNoEntry, [&](EntryId c) {
+    const std::string name = source_.name(c);
+    const int icon = source_.isFolder(c) ? icons_.folderIcon() : icons_.iconForName(name);
+    const TreeItem item = tree_.InsertItem(top, name, icon, icon);
+    tree_.SetItemData(item, c);
+    if (source_.deleted(c)) tree_.MarkDeleted(item);
+    return true;
+  });
+  tree_.Expand(top, TreeExpand::expand);
 }
 
 bool BrowserTree::isTopItem(TreeItem item) const {
@@ -152,7 +90,7 @@ void BrowserTree::expandItemChildren(TreeItem item, CCheckListCtrl& list) {
 }
 
 void BrowserTree::appendRow(CCheckListCtrl& list, TreeItem item, EntryId entry) {
-  EntryTexts texts = source_.columnTexts(entry);
+  EntryTexts texts = columnTexts(source_.details(entry));
   list.appendRow(
       CCheckListCtrl::Texts{source_.name(entry), std::move(texts.creationTime),
                             std::move(texts.accessTime), std::move(texts.modificationTime),
@@ -196,68 +134,6 @@ std::optional<EntryId> BrowserTree::saveTarget(TreeItem selected) const {
   const auto entry = entryOf(selected);
   if (entry && source_.savableFolder(*entry)) return entry;
   return std::nullopt;
-}
-
-std::size_t BrowserTree::restoreRecycleBinNames(const std::filesystem::path& temporaryFolder) {
-  const TreeItem top = tree_.GetRootItem();
-  if (!rules_.recycleBinPerUser || top == kNoItem) return 0;
-  std::vector<EntryId> bins;
-  for (TreeItem c = tree_.GetChildItem(top); c != kNoItem; c = tree_.GetNextSiblingItem(c)) {
-    if (tree_.GetItemImage(c) != icons_.folderIcon()) continue;
-    const std::string text = tree_.GetItemText(c);
-    if (text != "$RECYCLE.BIN" && text != "$RECYCLEBIN") continue;
-    if (const auto bin = entryOf(c)) bins.push_back(*bin);
-  }
-  if (bins.empty()) return 0;
-  const std::filesystem::path scratch = makePrivateFolder(temporaryFolder);
-  if (scratch.empty()) return 0;
-  std::size_t renamed = 0;
-  for (const EntryId bin : bins) {
-    for (const EntryId user : childrenOf(source_, bin)) {
-      if (source_.isFolder(user)) renamed += restoreUserFolder(user, scratch);
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch, ignored);
-  return renamed;
-}
-
-std::size_t BrowserTree::restoreUserFolder(EntryId userFolder,
-                                           const std::filesystem::path& scratch) {
-  const std::vector<EntryId> children = childrenOf(source_, userFolder);
-  std::map<std::string, std::string> formerNames;  // by the "$I" file's name
-  for (const EntryId info : children) {
-    const std::string name = source_.name(info);
-    if (!name.starts_with("$I") || source_.isFolder(info)) continue;
-    const std::string fileName = safeName(name);
-    if (!source_.save(info, scratch, fileName)) continue;
-    const std::filesystem::path written = scratch / fileName;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(written, error);
-    if (!error && size <= kMaxInfoFileBytes) {
-      std::ifstream in(written, std::ios::binary);
-      const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-      if (auto former = recycleInfoFormerName(std::as_bytes(std::span(bytes)))) {
-        formerNames[name] = std::move(*former);
-      }
-    }
-    std::filesystem::remove(written, error);
-  }
-  // The data file's name is the information file's with "$I" turned into "$R"; where two
-  // information files lead to one data name, the first in name order holds.
-  std::map<std::string, std::string> byDataName;
-  for (const auto& [infoName, former] : formerNames) {
-    byDataName.emplace(replaceAll(infoName, "$I", "$R"), former);
-  }
-  std::size_t renamed = 0;
-  for (const EntryId data : children) {
-    const std::string name = source_.name(data);
-    if (name.empty()) continue;
-    const auto it = byDataName.find(name);
-    if (it != byDataName.end() && source_.rename(data, it->second)) ++renamed;
-  }
-  return renamed;
 }
 
 }  // namespace talvix

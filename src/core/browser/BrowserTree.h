@@ -8,35 +8,15 @@
 #include <string_view>
 
 #include "browser/CheckList.h"
-#include "browser/EntrySource.h"
 #include "browser/FileIcons.h"
 #include "browser/TreeControl.h"
-#include "browser/VolumeScan.h"
+#include "fs/FileSystems.h"
 
 namespace talvix {
 
 // The child a folder item carries until it is first expanded, so that the tree shows an
 // expand button for it.
 inline constexpr std::string_view kExpandPlaceholderText = "..DUMY..";
-
-// How the browser treats one file system's entries where file systems differ.
-struct BrowseRules {
-  // Children inserted under a folder take the folder's check state (else they are unchecked).
-  bool childrenTakeCheck = false;
-  // The expand button's walk ends at the first child whose name is empty.
-  bool expandStopsAtEmptyName = false;
-  // Expanding a folder that has children empties the file list.
-  bool expandEmptiesList = true;
-  // Recycle-bin folders hold one folder per user, each with "$I" and "$R" files.
-  bool recycleBinPerUser = false;
-};
-BrowseRules browseRules(BrowsedFileSystem fileSystem);
-
-// The former file name that a recycle bin's "$I" information file holds: the part of the
-// stored path after its last '\'. Layout version 2 keeps a 32-bit name length (UTF-16 units)
-// at byte 24 and the path at byte 28; version 1 (and anything else) the path at byte 24.
-// None when the file is too short or names nothing.
-std::optional<std::string> recycleInfoFormerName(std::span<const std::byte> info);
 
 // The folder tree of the file browser over one scanned volume: the placeholders, the lazy
 // filling of folders as they are expanded or clicked, the file list rows, and the names of
@@ -46,6 +26,11 @@ class BrowserTree {
  public:
   BrowserTree(TreeControl& tree, EntrySource& source, FileIconIndex& icons, BrowseRules rules)
       : tree_(tree), source_(source), icons_(icons), rules_(rules) {}
+
+  // The top item ("ROOT") of an empty tree, shown expanded.
+  static TreeItem insertTopItem(TreeControl& tree, std::string_view rootName);
+  // The top item's children: the volume's first level, deleted entries in red.
+  void fillFirstLevel();
 
   EntrySource& source() const { return source_; }
 
@@ -71,11 +56,6 @@ class BrowserTree {
   // folder's entry for a folder the file system lets save; none otherwise.
   std::optional<EntryId> saveTarget(TreeItem selected) const;
 
-  // Gives the "$R" data files in the recycle bin the names their "$I" information files
-  // record. The information files are written into a private folder made inside
-  // `temporaryFolder` and removed again. Answers the number of entries renamed.
-  std::size_t restoreRecycleBinNames(const std::filesystem::path& temporaryFolder);
-
  private:
   enum class Reveal { expandButton, labelClick, doubleClick };
 
@@ -83,7 +63,6 @@ class BrowserTree {
   // folder already shows real children.
   void fillFolder(TreeItem item, EntryId folder, Reveal how);
   void appendRow(CCheckListCtrl& list, TreeItem item, EntryId entry);
-  std::size_t restoreUserFolder(EntryId userFolder, const std::filesystem::path& scratch);
 
   TreeControl& tree_;
   EntrySource& source_;

@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "app/Feedback.h"
-#include "app/WorkerControl.h"
 #include "browser/FileSearch.h"
 #include "browser/SaveWalk.h"
+#include "browser/TextFormats.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 namespace {
@@ -63,7 +64,7 @@ class Search {
     if (!matches) return;
     ++found_;
     if (targets_.view != nullptr) {
-      targets_.view->addResult({id, folder + "\\" + name, source_.columnTexts(id)});
+      targets_.view->addResult({id, folder + "\\" + name, columnTexts(source_.details(id))});
     }
     if (targets_.status != nullptr) {
       char text[48];
@@ -87,7 +88,8 @@ class Search {
     std::vector<Level> stack{{source_.firstChild(top), path.size()}};
     std::uint64_t files = 0;
     while (!stack.empty()) {
-      if (targets_.control != nullptr && targets_.control->checkpoint()) break;
+      if (cancelled() || (targets_.skipFolder != nullptr && targets_.skipFolder->exchange(false)))
+        break;
       Level& level = stack.back();
       const EntryId id = level.next;
       if (id == kNoEntry || !seen_.insert(id).second) {
@@ -109,16 +111,16 @@ class Search {
       }
     }
     setPosition(total);
-    // Stop ends this folder only; the search goes on with the next one.
-    if (targets_.control != nullptr) targets_.control->clearStop();
+    // A skip asked for as the walk ended is for this folder too.
+    if (targets_.skipFolder != nullptr) targets_.skipFolder->store(false);
     if (targets_.view != nullptr) targets_.view->setTreeSearching(false);
   }
 
   // The top chain, or the children of the folder searched.
   void run(EntryId folder, std::string_view folderPath) {
     const std::string base = folder == kNoEntry ? std::string(folderPath) : folderPart(folderPath);
-    for (EntryId x = firstChildOf(source_, folder); x != kNoEntry && seen_.insert(x).second;
-         x = source_.nextSibling(x)) {
+    for (EntryId x = folder == kNoEntry ? source_.firstTopLevel() : source_.firstChild(folder);
+         x != kNoEntry && seen_.insert(x).second && !stopRequested(); x = source_.nextSibling(x)) {
       if (source_.hasChildren(x)) {
         if (source_.savableFolder(x) && source_.descendOnSave(x))
           walkFolder(x, folderPart(base + "\\" + source_.name(x)));
@@ -131,6 +133,12 @@ class Search {
   std::uint64_t found() const { return found_; }
 
  private:
+  // Between entries: waits while paused, answers whether the search is cancelled.
+  bool cancelled() { return targets_.control != nullptr && targets_.control->checkpoint(); }
+  bool stopRequested() const {
+    return targets_.control != nullptr && targets_.control->stopRequested();
+  }
+
   void setPosition(std::int64_t position) {
     if (targets_.progress != nullptr) targets_.progress->setProgressPosition(position);
   }
@@ -161,7 +169,7 @@ SearchResult runSearch(EntrySource& source, EntryId folder, std::string_view fol
   } else {
     if (expression) {
       // A Stop left over from the scan must not end the first folder's walk.
-      if (targets.control != nullptr) targets.control->clearStop();
+      if (targets.skipFolder != nullptr) targets.skipFolder->store(false);
       Search search(source, *expression, targets);
       search.run(folder, folderPath);
       result.found = search.found();

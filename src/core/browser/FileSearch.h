@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "browser/EntrySource.h"
+#include "browser/TextFormats.h"
+#include "fs/EntrySource.h"
 
 namespace talvix {
 
@@ -47,7 +49,8 @@ struct SearchTargets {
   ProgressTarget* progress = nullptr;  // 0..files below each first-level folder
   StatusLine* status = nullptr;        // "searched file %lld"
   Prompter* prompter = nullptr;        // "Searching Finished" and the refused pattern
-  WorkerControl* control = nullptr;    // Pause; Stop ends the first-level folder being walked
+  WorkerControl* control = nullptr;    // Pause, and Stop of the whole search (closing the page)
+  std::atomic<bool>* skipFolder = nullptr;  // the page's Stop: ends the first-level folder walked
 };
 
 struct SearchResult {

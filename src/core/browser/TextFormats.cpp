@@ -147,4 +147,13 @@ Colour searchBackground(Colour window) {
   return rgb(lower(redOf(window)), lower(greenOf(window)), lower(blueOf(window)));
 }
 
+EntryTexts columnTexts(const EntryDetails& details) {
+  const auto text = [&](const std::optional<EntryTime>& t) {
+    if (!t) return std::string();
+    return dateTimeText(details.localClock ? utcCalendar(t->seconds) : localCalendar(t->seconds));
+  };
+  return {text(details.creationTime), text(details.accessTime), text(details.modificationTime),
+          sizeText(details.size), details.attribute};
+}
+
 }  // namespace talvix

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browser/CheckTree.h"
+#include "fs/EntrySource.h"
 
 namespace talvix {
 
@@ -54,6 +55,14 @@ std::optional<CalendarTime> hfsLocalTime(std::uint32_t seconds);
 std::string fatAttributeText(std::uint32_t attributes);  // -R -H -S -A
 std::string extAttributeText(std::uint32_t mode);        // -OE -OW -OR -GE -GW -GR -UE -UW -UR
 std::string hfsAttributeText(std::uint32_t mode);        // -Owner:X -Owner:W -Owner:R -OX ... -GR
+
+// The file list's columns 1 to 5 for an entry.
+struct EntryTexts {
+  std::string creationTime, accessTime, modificationTime, size, attribute;
+};
+// Made from the entry's values in one place, so that every view of an entry agrees: UTC
+// times as local time, wall-clock times as they are.
+EntryTexts columnTexts(const EntryDetails& details);
 
 // The tree's background while a search runs: each component lowered by 10, a component below
 // 10 left as it is.

@@ -34,6 +34,15 @@ struct DiskInfo {
   std::vector<Extent> extents;
 };
 
+// Guest-disk ranges that could not be read (container area outside the file, short file, I/O
+// error); they read as zeros. Sparse, unallocated areas are not unreadable.
+struct UnreadableLog {
+  std::uint64_t bytes = 0;        // unreadable bytes so far
+  std::uint64_t ranges = 0;       // separate ranges (adjacent ones merged)
+  std::uint64_t firstOffset = 0;  // guest-disk byte offset of the first, when ranges > 0
+  std::string firstReason;
+};
+
 // The disk reader: the guest disk as a flat run of 512-byte sectors addressed by byte
 // positions relative to `volumeBase`. Subclasses describe where the guest's bytes live
 // (mapAt); reading, zero-filling and the position bookkeeping are shared here.
@@ -59,6 +68,7 @@ class readWriteInterface {
   // The guest disk's size as open() learned it.
   std::uint64_t diskSectors() const noexcept { return diskSectors_; }
   const ReaderError& error() const noexcept { return error_; }
+  const UnreadableLog& unreadable() const noexcept { return unreadable_; }
   virtual DiskInfo info() const = 0;
 
   // Byte offset of the current volume; parsers set it to the volume's start sector x 512.
@@ -90,6 +100,7 @@ class readWriteInterface {
   std::int64_t fileLength_ = 0;
   std::uint64_t diskSectors_ = 0;
   ReaderError error_;
+  UnreadableLog unreadable_;
 
  private:
   std::int64_t position_ = 0;

@@ -35,4 +35,18 @@ std::string safeName(std::string_view name) {
   return cut;
 }
 
+std::string numberedName(std::string_view safe, unsigned n) {
+  const std::string suffix = " (" + std::to_string(n) + ")";
+  std::string_view stem = safe, extension;
+  if (const auto dot = safe.rfind('.');
+      dot != std::string_view::npos && dot > 0 && safe.size() - dot <= kMaxKeptExtension) {
+    stem = safe.substr(0, dot);
+    extension = safe.substr(dot);
+  }
+  std::string out(utf8Prefix(stem, kMaxNameBytes - suffix.size() - extension.size()));
+  out += suffix;
+  out += extension;
+  return out;
+}
+
 }  // namespace talvix

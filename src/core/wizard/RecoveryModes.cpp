@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "fs/FileSystems.h"
+
 namespace talvix {
 namespace {
 
@@ -20,19 +22,13 @@ RecoveryModes recoveryModesFor(std::string_view fileSystem) {
   RecoveryModes modes;
   const auto first = fileSystem.find_first_not_of(' ');
   if (first != std::string_view::npos) modes.fsPrefix = fileSystem.substr(first, 3);
-  const std::string_view prefix = modes.fsPrefix;
-  if (prefixIs(prefix, "fat")) {
-    // FAT12/16/32, and exFAT as "FAT64".
-    modes.deep = false;
-    modes.formattedHint = true;
-  } else if (prefixIs(prefix, "exF")) {
-    modes.deep = false;
-  } else if (prefixIs(prefix, "ext")) {
-    modes.deep = false;
-    modes.advanced = false;
-  } else if (prefixIs(prefix, "HFS")) {
-    modes.advanced = false;
+  if (const FileSystemRow* row = findFileSystem(fileSystem)) {
+    modes.standard = row->standard;
+    modes.advanced = row->advanced;
+    modes.deep = row->deep;
   }
+  // The question whether the drive was formatted belongs to the names of the FAT family.
+  modes.formattedHint = prefixIs(modes.fsPrefix, "fat");
   return modes;
 }
 

@@ -4,7 +4,7 @@
 
 #include "Page.h"
 #include "app/DiskImageExport.h"
-#include "app/WorkerControl.h"
+#include "util/WorkerControl.h"
 
 class QCheckBox;
 class QLabel;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/Feedback.h"
-#include "app/WorkerControl.h"
+#include "util/WorkerControl.h"
 
 class QLabel;
 class QProgressBar;

@@ -11,7 +11,7 @@
 #include "CTalvixApp.h"
 #include "PopulateDriveDlg.h"
 #include "VolumeScanDlg.h"
-#include "browser/VolumeScan.h"
+#include "fs/FileSystems.h"
 #include "wizard/RecoveryModes.h"
 
 namespace talvix::gui {
@@ -106,8 +106,8 @@ void ParceModeNtfsDlg::deepClicked() {
 
 void ParceModeNtfsDlg::nextClicked() {
   // The browser tells a volume it cannot read ("not a valid drive.") itself.
-  const BrowsedFileSystem fs = browsedFileSystem(volume.fileSystem);
-  if (recoveryMode != 2 && (fs == BrowsedFileSystem::ntfs || fs == BrowsedFileSystem::none)) {
+  const FileSystemRow* fs = findFileSystem(volume.fileSystem);
+  if (recoveryMode != 2 && (fs == nullptr || fs->open != nullptr)) {
     showNext(new VolumeScanDlg(app_, *this));
     return;
   }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Page.h"
-#include "app/WorkerControl.h"
+#include "util/WorkerControl.h"
 #include "volumes/Partition.h"
 #include "volumes/Volume.h"
 

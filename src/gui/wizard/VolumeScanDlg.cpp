@@ -115,7 +115,7 @@ class VolumeScanDlg::WorkerPrompter : public Prompter {
 };
 
 VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
-    : Page(app, kPageId, true), modePage_(modePage), uiTree_(tree_, this) {
+    : Page(app, kPageId, true), modePage_(modePage) {
   setObjectName(QStringLiteral("VolumeScanDlg"));
   itemIcons_ = std::make_unique<ItemIcons>(icons_);
   treeModel_ = std::make_unique<CheckTreeModel>(tree_, itemIcons_.get());
@@ -229,8 +229,8 @@ void VolumeScanDlg::startScan() {
   volumeData->setText(
       QString::fromStdString(volume_.spareText.empty() ? volume_.volumeName : volume_.spareText));
   recoveryMode = modePage_.recoveryMode;
-  fileSystem_ = browsedFileSystem(volume_.fileSystem);
-  if (fileSystem_ == BrowsedFileSystem::none) {
+  fileSystem_ = findFileSystem(volume_.fileSystem);
+  if (fileSystem_ == nullptr) {
     app_.prompter().inform("not a valid drive.", Caption::programName, MessageIcon::none);
     backButton()->setEnabled(true);
     setStatusText("Not a valid Drive .Go back");
@@ -243,33 +243,34 @@ void VolumeScanDlg::startScan() {
     backButton()->setEnabled(true);
     return;
   }
-  if (fileSystem_ == BrowsedFileSystem::ntfs) setStatusText("ntfs partition selected....");
+  if (fileSystem_->kind == FileSystemKind::ntfs) setStatusText("ntfs partition selected....");
 
   scanStarted_ = true;
   control_.clearStop();
   setWorkControlsVisible(true);
+  BrowserTree::insertTopItem(tree_, "ROOT");
   readWriteInterface& reader = *app_.state.diskReader;
   const Volume volume = volume_;
   const ScanMode mode = recoveryMode == 2   ? ScanMode::advanced
                         : recoveryMode == 3 ? ScanMode::deep
                                             : ScanMode::standard;
+  work_ = Work::scan;
   worker_.start([this, &reader, volume, mode] {
-    const ScanTargets targets{&uiTree_, this, this, &control_, &icons_};
     std::string error;
-    std::unique_ptr<ScannedVolume> scanned = scanVolume(reader, volume, mode, targets, error);
+    std::unique_ptr<FileSystem> scanned =
+        scanVolume(reader, volume, mode, ScanFeedback{this, this, &control_}, error);
     onUiThread(this, [&] { scanFinished(std::move(scanned), error); });
   });
 }
 
-void VolumeScanDlg::scanFinished(std::unique_ptr<ScannedVolume> scanned, const std::string& error) {
+void VolumeScanDlg::scanFinished(std::unique_ptr<FileSystem> scanned, const std::string& error) {
+  work_ = Work::none;
   scanned_ = std::move(scanned);
   if (scanned_) {
     browser_ =
-        std::make_unique<BrowserTree>(tree_, scanned_->entries(), icons_, browseRules(fileSystem_));
+        std::make_unique<BrowserTree>(tree_, scanned_->entries(), icons_, fileSystem_->rules);
+    browser_->fillFirstLevel();
     browser_->addExpandPlaceholders();
-    std::error_code noTemp;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(noTemp);
-    if (!noTemp) browser_->restoreRecycleBinNames(temp);
   } else if (!error.empty() && !closing_) {
     app_.prompter().inform(error, Caption::applicationTitle, MessageIcon::information);
   }
@@ -286,15 +287,19 @@ void VolumeScanDlg::scanFinished(std::unique_ptr<ScannedVolume> scanned, const s
 
 void VolumeScanDlg::stopClicked() {
   if (!scanStarted_) return;
-  control_.requestStop();
-  if (scanned_) scanned_->requestStop();
   stopPressed = true;
+  // Stop during a search ends the folder being searched; otherwise it ends the work.
+  if (work_ == Work::search) {
+    skipFolder_ = true;
+  } else {
+    control_.requestStop();
+  }
   setStatusText("stop button pressed.Please wait for the process to be stopped.");
 }
 
 void VolumeScanDlg::clearStops() {
   control_.clearStop();
-  if (scanned_) scanned_->clearStop();
+  stopPressed = false;
 }
 
 void VolumeScanDlg::labelClicked(TreeItem item) {
@@ -319,22 +324,53 @@ void VolumeScanDlg::quickSave(TreeItem item) {
   if (outputFolder->text().isEmpty()) chooseFolderClicked();
   if (outputFolder->text().isEmpty()) return;
   clearStops();
-  if (!saveOneFile(source, *entry, pathOf(outputFolder->text()))) {
+  const SaveReport report = saveOneFile(source, *entry, pathOf(outputFolder->text()));
+  if (report.written + report.incomplete == 0) {
     app_.prompter().inform(kQuickSaveFailed, Caption::applicationTitle, MessageIcon::information);
+  } else if (!report.whole()) {
+    tellSaveDone(report, app_.prompter());
   }
 }
 
 void VolumeScanDlg::saveClicked() {
-  if (pageBusy) {
+  if (pageBusy || worker_.running()) {
     app_.prompter().inform("Please wait for other process to complete", Caption::applicationTitle,
                            MessageIcon::information);
     return;
   }
   if (!browser_) return;
   const TreeItem selected = treeModel_->itemOf(treeView->currentIndex());
+  const auto target = browser_->saveTarget(selected);
+  const std::filesystem::path output = pathOf(outputFolder->text());
+  EntrySource& source = browser_->source();
+  const auto files = askSave(source, target, output, app_.prompter(), this);
+  if (!files) return;
+  // A Stop pressed during the scan must not end this save before it starts.
   clearStops();
-  runSave(browser_->source(), browser_->saveTarget(selected), pathOf(outputFolder->text()),
-          app_.prompter(), SaveTargets{this, this, fileSizeTarget_.get()}, &stopPressed);
+  // The save runs on the worker like the scan: Pause, Resume and Stop work, and nothing else
+  // reads the disk beside it.
+  for (QWidget* w : std::initializer_list<QWidget*>{search, save, backButton(), treeView})
+    w->setEnabled(false);
+  setWorkControlsVisible(true);
+  work_ = Work::save;
+  const EntryId folder = *target;
+  const std::uint64_t total = *files;
+  worker_.start([this, &source, folder, output, total] {
+    const SaveTargets targets{this, this, fileSizeTarget_.get(), &control_, {}};
+    SaveReport report = saveFolder(source, folder, output, targets);
+    onUiThread(this, [&] { saveFinished(report, total); });
+  });
+}
+
+void VolumeScanDlg::saveFinished(const SaveReport& report, std::uint64_t files) {
+  work_ = Work::none;
+  lastSave_ = report;
+  setProgressPosition(static_cast<std::int64_t>(files));
+  control_.resume();
+  setWorkControlsVisible(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{search, save, backButton(), treeView})
+    w->setEnabled(true);
+  if (!closing_) tellSaveDone(report, app_.prompter());
 }
 
 void VolumeScanDlg::chooseFolderClicked() {
@@ -355,9 +391,14 @@ void VolumeScanDlg::searchClicked() {
   const std::string pattern = app_.state.searchText;
   const std::string top = tree_.GetItemText(tree_.GetRootItem());
   EntrySource& source = browser_->source();
+  clearStops();
+  skipFolder_ = false;
+  work_ = Work::search;
   worker_.start([this, &source, pattern, top] {
     runSearch(source, kNoEntry, top, pattern,
-              SearchTargets{searchRows_.get(), this, this, workerPrompter_.get(), &control_});
+              SearchTargets{searchRows_.get(), this, this, workerPrompter_.get(), &control_,
+                            &skipFolder_});
+    onUiThread(this, [&] { work_ = Work::none; });
   });
 }
 

@@ -2,16 +2,17 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Page.h"
-#include "UiThreadTree.h"
-#include "app/WorkerControl.h"
 #include "browser/BrowserTree.h"
 #include "browser/CheckList.h"
 #include "browser/CheckTree.h"
 #include "browser/FileIcons.h"
-#include "browser/VolumeScan.h"
+#include "browser/SaveWalk.h"
+#include "fs/FileSystems.h"
+#include "util/WorkerControl.h"
 #include "volumes/Volume.h"
 
 class QLabel;
@@ -46,7 +47,7 @@ class VolumeScanDlg : public Page {
   int recoveryMode = -1;
   // From the start of the scan until its closing steps: Save refuses to run.
   bool pageBusy = false;
-  // Stop was pressed; a Save clears it before it writes.
+  // Stop was pressed; a Save or a search clears it before it starts.
   std::atomic<bool> stopPressed{false};
   const int folderIcon = FileIconIndex::kFolder;
 
@@ -63,7 +64,9 @@ class VolumeScanDlg : public Page {
   CXHtmlTree& tree() { return tree_; }
   CCheckListCtrl& fileList() { return fileList_; }
   // The volume after its scan; null before the scan ends (or when it could not run).
-  ScannedVolume* scannedVolume() const { return scanned_.get(); }
+  FileSystem* scannedVolume() const { return scanned_.get(); }
+  // What the last Save on the worker did.
+  const std::optional<SaveReport>& lastSave() const { return lastSave_; }
 
  protected:
   void stopClicked() override;
@@ -74,7 +77,8 @@ class VolumeScanDlg : public Page {
   class WorkerPrompter;
 
   void startScan();
-  void scanFinished(std::unique_ptr<ScannedVolume> scanned, const std::string& error);
+  void scanFinished(std::unique_ptr<FileSystem> scanned, const std::string& error);
+  void saveFinished(const SaveReport& report, std::uint64_t files);
   void labelClicked(TreeItem item);
   void itemExpanded(TreeItem item);
   void itemDoubleClicked(TreeItem item);
@@ -87,7 +91,12 @@ class VolumeScanDlg : public Page {
 
   ParceModeNtfsDlg& modePage_;
   Volume volume_;
-  BrowsedFileSystem fileSystem_ = BrowsedFileSystem::none;
+  const FileSystemRow* fileSystem_ = nullptr;
+  // The work on the worker, which Stop ends (a search: only the folder being searched).
+  enum class Work { none, scan, search, save };
+  Work work_ = Work::none;
+  std::atomic<bool> skipFolder_{false};
+  std::optional<SaveReport> lastSave_;
   bool scanStarted_ = false;
   bool closing_ = false;
 
@@ -100,8 +109,7 @@ class VolumeScanDlg : public Page {
   std::unique_ptr<FileSizeLine> fileSizeTarget_;
   std::unique_ptr<SearchRows> searchRows_;
   std::unique_ptr<WorkerPrompter> workerPrompter_;
-  UiThreadTree uiTree_;
-  std::unique_ptr<ScannedVolume> scanned_;
+  std::unique_ptr<FileSystem> scanned_;
   std::unique_ptr<BrowserTree> browser_;
   WorkerControl control_;
   Worker worker_;

@@ -8,6 +8,8 @@
 #include "TestFiles.h"
 #include "browser/BrowserTree.h"
 #include "browser/CheckTree.h"
+#include "browser/TextFormats.h"
+#include "fs/RecycleBin.h"
 
 namespace talvix {
 namespace {
@@ -29,16 +31,11 @@ struct Browser {
     list.setTree(&tree);
   }
   void fill() {
-    top = tree.InsertItem(kTreeRoot, "ROOT", icons.folderIcon(), icons.folderIcon());
-    for (EntryId e = source.firstTopLevel(); e != kNoEntry; e = source.nextSibling(e)) {
-      const int icon = source.isFolder(e) ? icons.folderIcon() : icons.iconForName(source.name(e));
-      const TreeItem item = tree.InsertItem(top, source.name(e), icon, icon);
-      tree.SetItemData(item, e);
-      if (source.deleted(e)) tree.MarkDeleted(item);
-    }
+    top = BrowserTree::insertTopItem(tree, "ROOT");
+    browser().fillFirstLevel();
   }
-  BrowserTree browser(BrowsedFileSystem fs = BrowsedFileSystem::ntfs) {
-    return BrowserTree(tree, source, icons, browseRules(fs));
+  BrowserTree browser(FileSystemKind fs = FileSystemKind::ntfs) {
+    return BrowserTree(tree, source, icons, fileSystemRow(fs).rules);
   }
   TreeItem child(TreeItem parent, const std::string& text) const {
     for (TreeItem c = tree.GetChildItem(parent); c != kNoItem; c = tree.GetNextSiblingItem(c)) {
@@ -70,6 +67,7 @@ struct Volume : Browser {
     inner = source.file(sub, "inner.txt");
     blank = source.folder(docs, "Blank");
     gone = source.file(docs, "gone.txt", "bye", true);
+    source.entries[gone].modified = EntryTime{1'600'000'000, 0};
     empty = source.folder(kNoEntry, "Empty");
     readme = source.file(kNoEntry, "readme.md");
     fill();
@@ -122,14 +120,14 @@ TEST(BrowserTree, ExpandReplacesThePlaceholderOnce) {
 }
 
 TEST(BrowserTree, ChildrenTakeTheFolderCheckOnNtfsOnly) {
-  for (const auto fs : {BrowsedFileSystem::ntfs, BrowsedFileSystem::fat32}) {
+  for (const auto fs : {FileSystemKind::ntfs, FileSystemKind::fat32}) {
     SCOPED_TRACE(static_cast<int>(fs));
     Volume v;
     BrowserTree b = v.browser(fs);
     b.addExpandPlaceholders();
     v.tree.SetCheck(v.top, true);  // every item, Docs's placeholder too
     b.expandItemChildren(v.docsItem(), v.list);
-    const bool ntfs = fs == BrowsedFileSystem::ntfs;
+    const bool ntfs = fs == FileSystemKind::ntfs;
     for (TreeItem c = v.tree.GetChildItem(v.docsItem()); c != kNoItem;
          c = v.tree.GetNextSiblingItem(c)) {
       EXPECT_EQ(v.tree.GetCheck(c), ntfs) << v.tree.GetItemText(c);
@@ -172,8 +170,9 @@ TEST(BrowserTree, LabelClickListsTheFilesOfAFolderOrOneFile) {
   EXPECT_EQ(v.texts(v.docsItem()), kDocsChildren);
   EXPECT_FALSE(v.list.showsSearch());
   EXPECT_EQ(v.rows(), (std::vector<std::string>{"letter.txt", "gone.txt"}));
-  const std::vector<std::string> row{"gone.txt",   "c gone.txt", "a gone.txt",
-                                     "m gone.txt", "3 Bytes",    "-A"};
+  // The columns come from the entry's values: a time that is not kept shows nothing.
+  const std::vector<std::string> row{
+      "gone.txt", "", "", dateTimeText(localCalendar(1'600'000'000)), "3 Bytes", "-A"};
   for (int c = 0; c < kFileListColumnCount; ++c) {
     EXPECT_EQ(v.list.GetItemText(1, c), row[static_cast<std::size_t>(c)]);
   }
@@ -199,15 +198,15 @@ TEST(BrowserTree, LabelClickListsTheFilesOfAFolderOrOneFile) {
 }
 
 TEST(BrowserTree, ExpandEmptiesTheListWhereTheFileSystemDoes) {
-  for (const auto fs : {BrowsedFileSystem::ntfs, BrowsedFileSystem::fat32, BrowsedFileSystem::exfat,
-                        BrowsedFileSystem::ext}) {
+  for (const auto fs :
+       {FileSystemKind::ntfs, FileSystemKind::fat32, FileSystemKind::exfat, FileSystemKind::ext}) {
     SCOPED_TRACE(static_cast<int>(fs));
     Volume v;
     BrowserTree b = v.browser(fs);
     b.addExpandPlaceholders();
     b.showItemInList(v.child(v.top, "readme.md"), v.list);
     b.expandItemChildren(v.docsItem(), v.list);
-    const bool empties = fs == BrowsedFileSystem::fat32 || fs == BrowsedFileSystem::exfat;
+    const bool empties = fs == FileSystemKind::fat32 || fs == FileSystemKind::exfat;
     EXPECT_EQ(v.list.GetItemCount(), empties ? 0 : 1);
     // Expanding a filled folder again leaves the list alone.
     b.showItemInList(v.child(v.top, "readme.md"), v.list);
@@ -332,13 +331,11 @@ TEST(RecycleBin, DataFilesGetTheirFormerNames) {
   const TreeItem userItem = v.child(binItem, "S-1-5-21-1000");
   b.expandItemChildren(userItem, v.list);
 
-  test::TempDir temp;
-  EXPECT_EQ(b.restoreRecycleBinNames(temp.path()), 2u);
+  EXPECT_EQ(restoreRecycleBinNames(v.source), 2u);
   EXPECT_EQ(v.source.name(r1), "Grüße.txt");
   EXPECT_EQ(v.source.name(r2), "plan.doc");
   EXPECT_EQ(v.source.name(r3), "$RBIG.bin");
   EXPECT_EQ(v.source.name(r4), "$RZZ.txt");
-  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 
   EXPECT_NE(v.child(userItem, "$RAB12CD.txt"), kNoItem);
   b.showItemInList(userItem, v.list);
@@ -347,17 +344,11 @@ TEST(RecycleBin, DataFilesGetTheirFormerNames) {
 }
 
 TEST(RecycleBin, OnlyNtfsKeepsPerUserFolders) {
-  Browser v;
-  const EntryId bin = v.source.folder(kNoEntry, "$RECYCLE.BIN");
-  const EntryId user = v.source.folder(bin, "S-1-5-21-1000");
-  v.source.file(user, "$I1.txt", infoV1(u"C:\\one.txt"));
-  const EntryId data = v.source.file(user, "$R1.txt");
-  v.fill();
-  test::TempDir temp;
-  EXPECT_EQ(v.browser(BrowsedFileSystem::ext).restoreRecycleBinNames(temp.path()), 0u);
-  EXPECT_EQ(v.source.saves, 0);
-  EXPECT_EQ(v.browser(BrowsedFileSystem::ntfs).restoreRecycleBinNames(temp.path()), 1u);
-  EXPECT_EQ(v.source.name(data), "one.txt");
+  for (const FileSystemKind kind : {FileSystemKind::fat16, FileSystemKind::exfat,
+                                    FileSystemKind::ext, FileSystemKind::hfsPlus}) {
+    EXPECT_EQ(fileSystemRow(kind).recycleBin, RecycleBin::none);
+  }
+  EXPECT_EQ(fileSystemRow(FileSystemKind::ntfs).recycleBin, RecycleBin::perUserInfoFiles);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "browser/EntrySource.h"
+#include "fs/EntrySource.h"
 
 namespace talvix::test {
 
@@ -18,14 +18,21 @@ class FakeEntries : public EntrySource {
     bool folder = false;
     bool deleted = false;
     std::string content;
-    bool unwritable = false;  // save fails
+    bool unwritable = false;                     // its content cannot be delivered
+    std::uint64_t unreadable = 0;                // bytes of its content the disk could not give
+    std::map<std::string, std::string> streams;  // named streams
+    std::optional<EntryTime> modified;
     EntryId first = kNoEntry, last = kNoEntry, next = kNoEntry;
   };
 
   EntryId add(EntryId parent, std::string name, bool folder, std::string content = {},
               bool deleted = false) {
     const EntryId id = entries.size();
-    entries.push_back({std::move(name), folder, deleted, std::move(content)});
+    Entry& e = entries.emplace_back();
+    e.name = std::move(name);
+    e.folder = folder;
+    e.deleted = deleted;
+    e.content = std::move(content);
     EntryId& first = parent == kNoEntry ? top : entries[parent].first;
     EntryId& last = parent == kNoEntry ? topLast : entries[parent].last;
     if (first == kNoEntry) {
@@ -51,27 +58,28 @@ class FakeEntries : public EntrySource {
   std::string name(EntryId id) const override { return valid(id) ? entries[id].name : ""; }
   bool isFolder(EntryId id) const override { return valid(id) && entries[id].folder; }
   bool deleted(EntryId id) const override { return valid(id) && entries[id].deleted; }
-  EntryTexts columnTexts(EntryId id) override {
-    const std::string& n = entries[id].name;
-    return {"c " + n, "a " + n, "m " + n, std::to_string(entries[id].content.size()) + " Bytes",
-            "-A"};
-  }
-  EntryDetails details(EntryId id) override {
+  EntryDetails details(EntryId id) const override {
     EntryDetails d;
+    if (!valid(id)) return d;
     d.size = entries[id].content.size();
+    d.modificationTime = entries[id].modified;
+    d.attribute = "-A";
     return d;
   }
-  std::uint64_t statusSize(EntryId id) override { return entries[id].content.size(); }
-  bool save(EntryId id, const std::filesystem::path& folder, const std::string& fileName) override {
-    ++saves;
-    if (!valid(id) || entries[id].unwritable) return false;
-    std::ofstream out(folder / fileName, std::ios::binary);
-    out << entries[id].content;
-    return static_cast<bool>(out);
+  std::vector<std::string> streamNames(EntryId id) const override {
+    std::vector<std::string> names;
+    if (valid(id))
+      for (const auto& [name, content] : entries[id].streams) names.push_back(name);
+    return names;
   }
-  bool writeContent(EntryId id, ByteSink& out) override {
-    const std::string& c = entries[id].content;
-    return out.write(std::as_bytes(std::span(c.data(), c.size())));
+  StreamRead readStream(EntryId id, std::string_view stream, ByteSink& out) override {
+    ++saves;
+    if (!valid(id) || entries[id].unwritable) return {.delivered = false};
+    const auto it = entries[id].streams.find(std::string(stream));
+    if (!stream.empty() && it == entries[id].streams.end()) return {.delivered = false};
+    const std::string& c = stream.empty() ? entries[id].content : it->second;
+    return {out.write(std::as_bytes(std::span(c.data(), c.size()))),
+            stream.empty() ? entries[id].unreadable : 0};
   }
   bool rename(EntryId id, const std::string& newName) override {
     if (!valid(id)) return false;

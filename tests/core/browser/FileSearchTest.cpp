@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "app/Feedback.h"
-#include "app/WorkerControl.h"
 #include "browser/FileSearch.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 namespace {
@@ -40,12 +40,13 @@ class FakeVolume final : public EntrySource {
   std::string name(EntryId id) const override { return entries.at(id).name; }
   bool isFolder(EntryId id) const override { return entries.at(id).folder; }
   bool deleted(EntryId) const override { return false; }
-  EntryTexts columnTexts(EntryId id) override { return {"", "", "", std::to_string(id), ""}; }
-  EntryDetails details(EntryId) override { return {}; }
+  EntryDetails details(EntryId id) const override {
+    EntryDetails d;
+    d.size = id;
+    return d;
+  }
   bool descendOnSave(EntryId id) const override { return isFolder(id) && name(id) != "."; }
-  std::uint64_t statusSize(EntryId) override { return 0; }
-  bool save(EntryId, const std::filesystem::path&, const std::string&) override { return false; }
-  bool writeContent(EntryId, ByteSink&) override { return false; }
+  StreamRead readStream(EntryId, std::string_view, ByteSink&) override { return {false, 0}; }
 };
 
 // The page: result rows, the order of its other calls, status texts, progress and messages.
@@ -62,7 +63,7 @@ struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
   void addResult(const SearchHit& hit) override {
     rows.push_back(hit.path);
     ids.push_back(hit.id);
-    EXPECT_EQ(hit.texts.size, std::to_string(hit.id));
+    EXPECT_EQ(hit.texts.size, sizeText(hit.id));
     if (onResult) onResult(hit);
   }
   void setTreeSearching(bool on) override { calls.push_back(on ? "tree busy" : "tree back"); }
@@ -80,8 +81,9 @@ struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
   bool askYesNo(std::string_view, Caption, MessageIcon) override { return false; }
 
   SearchResult search(EntrySource& source, std::string_view pattern, WorkerControl* control,
-                      EntryId folder = kNoEntry, std::string_view path = "ROOT") {
-    return runSearch(source, folder, path, pattern, {this, this, this, this, control});
+                      EntryId folder = kNoEntry, std::string_view path = "ROOT",
+                      std::atomic<bool>* skipFolder = nullptr) {
+    return runSearch(source, folder, path, pattern, {this, this, this, this, control, skipFolder});
   }
 };
 
@@ -190,20 +192,35 @@ TEST(FileSearch, StopEndsOnlyTheFirstLevelFolderBeingSearched) {
     for (int i = 0; i < 3; ++i) v.add(f, std::string(name) + std::to_string(i) + ".txt");
   }
   WorkerControl control;
-  control.requestStop();  // left over from a stopped scan: cleared when the search starts
+  std::atomic<bool> skip{true};  // left over from a stopped scan: cleared when the search starts
   Page page;
   page.onResult = [&](const SearchHit& hit) {
-    if (hit.path == "ROOT\\TWO\\Two0.txt") control.requestStop();
+    if (hit.path == "ROOT\\TWO\\Two0.txt") skip = true;
   };
-  const SearchResult result = page.search(v, "txt", &control);
+  const SearchResult result = page.search(v, "txt", &control, kNoEntry, "ROOT", &skip);
   EXPECT_EQ(page.rows, (std::vector<std::string>{
                            "ROOT\\ONE\\One0.txt", "ROOT\\ONE\\One1.txt", "ROOT\\ONE\\One2.txt",
                            "ROOT\\TWO\\Two0.txt", "ROOT\\THREE\\Three0.txt",
                            "ROOT\\THREE\\Three1.txt", "ROOT\\THREE\\Three2.txt"}));
   EXPECT_EQ(result.found, 7u);
-  EXPECT_FALSE(control.stopRequested());
+  EXPECT_FALSE(skip);
   EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchFinished)});
   EXPECT_EQ(page.position, 3);  // the last folder's walk ended at its full count
+}
+
+TEST(FileSearch, CancelEndsTheWholeSearch) {
+  FakeVolume v;
+  for (const char* name : {"One", "Two"}) {
+    const EntryId f = v.folder(kNoEntry, name);
+    for (int i = 0; i < 3; ++i) v.add(f, std::string(name) + std::to_string(i) + ".txt");
+  }
+  WorkerControl control;
+  Page page;
+  page.onResult = [&](const SearchHit&) { control.requestStop(); };
+  const SearchResult result = page.search(v, "txt", &control);
+  EXPECT_EQ(page.rows, std::vector<std::string>{"ROOT\\ONE\\One0.txt"});
+  EXPECT_EQ(result.found, 1u);
+  EXPECT_TRUE(control.stopRequested());
 }
 
 TEST(FileSearch, HostileChainsEndAndDeepNestingIsWalkedWithoutRecursion) {

@@ -10,6 +10,7 @@
 #include "Recorders.h"
 #include "TestFiles.h"
 #include "browser/SaveWalk.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 namespace {
@@ -27,7 +28,7 @@ struct Volume {
   EntryId docs, a, sub, b, nothing;
   test::TempDir out;
   test::Recorder user;
-  std::atomic<bool> stop{false};
+  WorkerControl control;
 
   Volume() {
     source.file(kNoEntry, "top.txt", "top");
@@ -38,9 +39,10 @@ struct Volume {
     nothing = source.folder(kNoEntry, "Nothing");
     source.folder(nothing, "Deeper");
   }
-  std::optional<SaveCounts> save(std::optional<EntryId> selected, bool yes = true) {
+  std::optional<SaveReport> save(std::optional<EntryId> selected, bool yes = true) {
     user.answers = {yes};
-    return runSave(source, selected, out.path(), user, SaveTargets{&user, &user, &user}, &stop);
+    return runSave(source, selected, out.path(), user,
+                   SaveTargets{&user, &user, &user, &control, {}});
   }
   std::string read(const char* path) const {
     const test::Bytes bytes = test::readFile(out / path);
@@ -70,7 +72,11 @@ TEST(RunSave, SaysWhenFilesCouldNotBeWritten) {
   std::snprintf(failed, sizeof failed, std::string(kSaveFailedFiles).c_str(), 1ULL, 2ULL);
   EXPECT_EQ(failed, std::string("1 of 2 files could not be written into the output folder."));
   EXPECT_EQ(v.user.messages,
-            (std::vector<std::string>{question(2), "Saving process done", failed}));
+            (std::vector<std::string>{
+                question(2), "Saving process done",
+                std::string(failed) + "\nnot written: a.txt (could not be read from the disk)"}));
+  // Nothing of a file that was not written stays behind looking like an empty file.
+  EXPECT_FALSE(std::filesystem::exists(v.out / "a.txt"));
   EXPECT_EQ(v.read("Sub/b.txt"), "beta");
 }
 
@@ -85,13 +91,13 @@ TEST(RunSave, AFolderWithoutFilesSaysNothingWasWritten) {
 
 TEST(RunSave, AStopFromTheScanIsClearedOnceTheUserSaysYes) {
   Volume v;
-  v.stop = true;
+  v.control.requestStop();
   EXPECT_FALSE(v.save(v.docs, false));
-  EXPECT_TRUE(v.stop);
+  EXPECT_TRUE(v.control.stopRequested());
   EXPECT_TRUE(std::filesystem::is_empty(v.out.path()));
   const auto counts = v.save(v.docs);
   ASSERT_TRUE(counts);
-  EXPECT_FALSE(v.stop);
+  EXPECT_FALSE(v.control.stopRequested());
   EXPECT_EQ(counts->written, 2u);
 }
 
@@ -103,7 +109,7 @@ TEST(RunSave, NothingToSave) {
   EXPECT_TRUE(v.user.messages.empty());
   // The output folder is asked for first, whatever is selected.
   test::Recorder user;
-  EXPECT_FALSE(runSave(v.source, std::nullopt, {}, user, {}, nullptr));
+  EXPECT_FALSE(runSave(v.source, std::nullopt, {}, user, {}));
   EXPECT_EQ(user.messages, std::vector<std::string>{"select output folder"});
   EXPECT_EQ(v.source.saves, 0);
 }

@@ -16,10 +16,11 @@
 #include "Recorders.h"
 #include "TestFiles.h"
 #include "browser/SaveWalk.h"
-#include "browser/VolumeScan.h"
 #include "disk/DiskChoice.h"
+#include "fs/FileSystems.h"
 #include "fs/ntfs/MftRecord.h"
 #include "util/ByteSink.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 namespace {
@@ -254,7 +255,7 @@ class Image {
 struct Scan {
   test::TempDir dir;
   std::unique_ptr<readWriteInterface> reader;
-  std::unique_ptr<ScannedVolume> volume;
+  std::unique_ptr<FileSystem> volume;
   EntrySource& entries() const { return volume->entries(); }
 };
 
@@ -289,7 +290,8 @@ void listInto(const EntrySource& s, EntryId folder, const std::string& prefix, i
     ADD_FAILURE() << "folders nest without end below " << prefix;
     return;
   }
-  for (EntryId c = firstChildOf(s, folder); c != kNoEntry; c = s.nextSibling(c)) {
+  for (EntryId c = folder == kNoEntry ? s.firstTopLevel() : s.firstChild(folder); c != kNoEntry;
+       c = s.nextSibling(c)) {
     if (out.size() > 5000) {
       ADD_FAILURE() << "a chain of entries loops below " << prefix;
       return;
@@ -317,8 +319,8 @@ EntryId find(const EntrySource& s, std::string_view path) {
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     EntryId match = kNoEntry;
     int steps = 0;
-    for (EntryId c = firstChildOf(s, at); c != kNoEntry && steps < 5000;
-         c = s.nextSibling(c), ++steps) {
+    for (EntryId c = at == kNoEntry ? s.firstTopLevel() : s.firstChild(at);
+         c != kNoEntry && steps < 5000; c = s.nextSibling(c), ++steps) {
       if (s.name(c) == part) match = c;
     }
     if (match == kNoEntry) return kNoEntry;
@@ -352,7 +354,7 @@ struct CappedSink final : ByteSink {
 
 Bytes content(EntrySource& s, EntryId id) {
   CappedSink sink;
-  EXPECT_TRUE(s.writeContent(id, sink));
+  EXPECT_TRUE(s.readContent(id, sink).delivered);
   return sink.bytes;
 }
 
@@ -626,8 +628,8 @@ TEST(NtfsData, NamedStreamsAreSavedBesideTheFileWithItsTimes) {
   test::TempDir out;
   EntrySource& e = s->entries();
   EXPECT_EQ(content(e, 30), text("the content"));
-  ASSERT_TRUE(e.save(30, out.path(), "streams.txt"));
-  ASSERT_TRUE(e.save(31, out.path(), "only-stream.txt"));
+  ASSERT_TRUE(saveOneFile(e, 30, out.path()).whole());
+  ASSERT_TRUE(saveOneFile(e, 31, out.path()).whole());
   EXPECT_EQ(filesBelow(out.path()),
             (std::vector<std::string>{"only-stream.txt", "only-stream.txt:meta", "streams.txt",
                                       "streams.txt:Zone.Identifier", "streams.txt:big"}));
@@ -766,7 +768,7 @@ TEST(NtfsHostile, DamagedRecordsEndAsOrphansOrWithoutNameOrData) {
     const EntryId id = find(s->entries(), "victim.bin");
     if (id == kNoEntry) continue;
     CappedSink sink(8 << 20);
-    const bool written = s->entries().writeContent(id, sink);
+    const bool written = s->entries().readContent(id, sink).delivered;
     if (c.contentBytes) {
       EXPECT_TRUE(written);
       EXPECT_EQ(sink.bytes.size(), *c.contentBytes);
@@ -804,7 +806,7 @@ TEST(NtfsHostile, FoldersThatLoopDoNotHangTheWalks) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "kept.txt"), 1);
 
   test::TempDir out;
-  const SaveCounts counts = saveFolder(s->entries(), kNoEntry, out.path(), {});
+  const SaveReport counts = saveFolder(s->entries(), kNoEntry, out.path(), {});
   EXPECT_EQ(counts.files, countFilesBelow(s->entries(), kNoEntry));
   EXPECT_EQ(readText(out / "kept.txt"), "kept");
   EXPECT_EQ(readText(out / "ORPHAN_ENTRY" / "Self" / "in-self.txt"), "self");
@@ -994,14 +996,15 @@ TEST(NtfsSave, NamesBecomeSafeAndDuplicatesAreAllWritten) {
   // The Save button on the whole volume, with a Stop left over from the scan.
   test::Recorder prompter;
   prompter.answers = {true};
-  std::atomic<bool> stop{true};
-  const auto counts = runSave(e, kNoEntry, out, prompter, {}, &stop);
+  WorkerControl stop;
+  stop.requestStop();
+  const auto counts = runSave(e, kNoEntry, out, prompter, {.control = &stop});
   ASSERT_TRUE(counts);
   EXPECT_EQ(prompter.messages,
             (std::vector<std::string>{"number of files found inside this folder = 8 .do u want to "
                                       "continue dumping these files..?",
                                       "Saving process done"}));
-  EXPECT_FALSE(stop.load());
+  EXPECT_FALSE(stop.stopRequested());
   // $BadClus is counted, never written.
   EXPECT_EQ(counts->files, 8u);
   EXPECT_EQ(counts->written, 7u);
@@ -1017,7 +1020,7 @@ TEST(NtfsSave, NamesBecomeSafeAndDuplicatesAreAllWritten) {
   // No: nothing is written.
   test::TempDir declined;
   prompter.answers = {false};
-  EXPECT_FALSE(runSave(e, kNoEntry, declined.path(), prompter, {}, &stop));
+  EXPECT_FALSE(runSave(e, kNoEntry, declined.path(), prompter, {.control = &stop}));
   EXPECT_TRUE(std::filesystem::is_empty(declined.path()));
 }
 

@@ -288,6 +288,9 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
   select(page, documents);
   w.prompter.answers = {true};
   page->save->click();
+  // The save runs on the worker, with the page's progress and Pause, Resume and Stop.
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QVERIFY(page->lastSave() && page->lastSave()->whole());
   QCOMPARE(w.prompter.texts().mid(asked),
            (QStringList{"number of files found inside this folder = 3 .do u want to continue "
                         "dumping these files..?",
@@ -317,6 +320,7 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
   select(page, itemAt(tree, ""));
   w.prompter.answers = {true};
   page->save->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
   QCOMPARE(w.prompter.last(), QStringLiteral("Saving process done"));
   QCOMPARE(sha256(whole.filePath("Old Projects/plan.txt")),
            QStringLiteral("b053d1dde288504ee6c10d1040e0ffaca9a39f2f9a1be17ab205fac57b2b967b"));
@@ -462,7 +466,7 @@ void VolumeScanDlgTest::pagesThatStartNoScan() {
   // A file system the browser does not know.
   modes->standard->click();
   const Volume chosen = modes->volume;
-  modes->volume.fileSystem = "FAT12";
+  modes->volume.fileSystem = "Unknown";
   modes->nextButton()->click();
   auto* page = w.page<VolumeScanDlg>();
   QVERIFY(page);

@@ -1,7 +1,4 @@
 // Reading an entry's data streams, saving it, and the deep scan.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,12 +7,10 @@
 
 #include "disk/DiskReader.h"
 #include "fs/ntfs/FileNameAttribute.h"
-#include "fs/ntfs/FileTime.h"
 #include "fs/ntfs/Lznt1.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NtfsParser.h"
 #include "util/ByteReader.h"
-#include "util/SafeName.h"
 
 namespace talvix::ntfs {
 namespace {
@@ -47,33 +42,6 @@ struct VectorSink final : ByteSink {
   }
 };
 
-// A file written at increasing offsets; runs of zeros become holes.
-struct FileSink final : ByteSink {
-  explicit FileSink(int file) : fd(file) {}
-  bool write(std::span<const std::byte> b) override {
-    std::size_t done = 0;
-    while (done < b.size()) {
-      const ssize_t n =
-          ::pwrite(fd, b.data() + done, b.size() - done, static_cast<off_t>(offset + done));
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    offset += b.size();
-    holeAtEnd = holeAtEnd && b.empty();
-    return true;
-  }
-  bool zeros(std::uint64_t count) override {
-    offset += count;
-    holeAtEnd = count != 0;
-    return true;
-  }
-  // A file that ends in a hole gets its length here; otherwise the writes gave it.
-  bool finish() { return !holeAtEnd || ::ftruncate(fd, static_cast<off_t>(offset)) == 0; }
-  int fd;
-  std::uint64_t offset = 0;
-  bool holeAtEnd = false;
-};
-
 // One $DATA attribute (or piece of one, when its runs are spread over several records).
 struct Piece {
   std::string name;
@@ -93,22 +61,6 @@ void collectPieces(std::span<const std::byte> record, std::vector<Piece>& pieces
   }
 }
 
-// An NTFS time for the output file; no time leaves the file's own.
-timespec timeOf(std::uint64_t fileTime) {
-  timespec t{};
-  t.tv_nsec = UTIME_OMIT;
-  if (const auto since1970 = unixTimeOf(fileTime)) {
-    t.tv_sec = static_cast<time_t>(since1970->seconds);
-    t.tv_nsec = static_cast<long>(since1970->nanoseconds);
-  }
-  return t;
-}
-
-int createFile(const std::filesystem::path& path) {
-  // O_NOFOLLOW: a link planted in the output folder is not followed out of it.
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-
 }  // namespace
 
 bool DataStream::compressed() const {
@@ -120,13 +72,13 @@ std::vector<std::byte> ntfs::recordByNumber(std::uint64_t number) {
     const auto it = offsetByNumber_.find(number);
     return it == offsetByNumber_.end() ? std::vector<std::byte>{} : readRecord(it->second);
   }
-  if (entries.empty()) {
+  if (entries_.empty()) {
     // While the $MFT's own runs are being gathered there are no entries yet.
     const auto offset = mftRecordOffset(number);
     return offset ? readRecord(*offset) : std::vector<std::byte>{};
   }
   const auto index = static_cast<std::int64_t>(number);
-  if (number >= entries.size() || !validIndex(index)) return {};
+  if (number >= entries_.size() || !validIndex(index)) return {};
   return entryRecord(index);
 }
 
@@ -134,7 +86,7 @@ std::vector<std::byte> ntfs::recordByNumber(std::uint64_t number) {
 // the next (collectMftRecords takes it whole from both): its bytes are gathered run by run,
 // as its offset names only where the first of them lies.
 std::vector<std::byte> ntfs::entryRecord(std::int64_t index) {
-  const std::uint64_t offset = entries[static_cast<std::size_t>(index)].recordOffset;
+  const std::uint64_t offset = entries_[static_cast<std::size_t>(index)].recordOffset;
   if (!indexIsRecordNumber_ || clusterBytes == 0 || clusterBytes >= recordBytes) {
     return readRecord(offset);
   }
@@ -176,7 +128,7 @@ std::optional<std::uint64_t> ntfs::mftRecordOffset(std::uint64_t number) const {
 
 std::vector<DataStream> ntfs::dataStreams(std::int64_t index) {
   if (!validIndex(index) || index == orphanIndex) return {};
-  const NtfsEntry& entry = entries[static_cast<std::size_t>(index)];
+  const NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
   if (entry.isFolder()) return {};
   const std::int64_t ownNumber = indexIsRecordNumber_ ? index : entry.recordNumber;
   return streamsOf(entryRecord(index), ownNumber);
@@ -297,7 +249,6 @@ bool ntfs::writeStream(const DataStream& stream, ByteSink& out) {
         if (!out.zeros(n)) return false;
       } else {
         for (std::uint64_t off = 0; off < n;) {
-          if (stopRequested) return false;
           const std::uint64_t len = std::min<std::uint64_t>(n - off, kCopyBytes);
           const std::uint64_t at = logical + off;
           if (at >= stream.initializedSize) {
@@ -331,7 +282,6 @@ bool ntfs::writeStream(const DataStream& stream, ByteSink& out) {
   std::size_t runIndex = 0;
   std::uint64_t inRun = 0;  // clusters of runs[runIndex] already taken
   while (remaining > 0) {
-    if (stopRequested) return false;
     std::uint64_t last = 0;  // 1 + the position of the last allocated cluster of the unit
     for (std::uint64_t c = 0; c < unitClusters; ++c) {
       while (runIndex < stream.runs.size() && inRun >= stream.runs[runIndex].clusterCount) {
@@ -376,10 +326,10 @@ bool ntfs::writeStream(const DataStream& stream, ByteSink& out) {
   return true;
 }
 
-NtfsTimes ntfs::readTimes(std::int64_t index) {
+NtfsTimes ntfs::readTimes(std::int64_t index) const {
   NtfsTimes t;
   if (!validIndex(index)) return t;
-  const NtfsEntry& e = entries[static_cast<std::size_t>(index)];
+  const NtfsEntry& e = entries_[static_cast<std::size_t>(index)];
   t.creationTime = e.creationTime;
   t.modificationTime = e.modificationTime;
   t.accessTime = e.accessTime;
@@ -392,44 +342,6 @@ NtfsTimes ntfs::readTimes(std::int64_t index) {
   return t;
 }
 
-bool ntfs::saveEntry(std::int64_t index, const std::filesystem::path& outputPath,
-                     const std::string& fileName) {
-  if (!validIndex(index) || fileName.empty()) return false;
-  const std::filesystem::path path = outputPath / fileName;
-  const int fd = createFile(path);
-  if (fd < 0) return false;
-  const NtfsEntry& entry = entries[static_cast<std::size_t>(index)];
-  bool ok = true;
-  const timespec times[2] = {timeOf(entry.accessTime), timeOf(entry.modificationTime)};
-  for (const DataStream& stream : dataStreams(index)) {
-    if (stream.name.empty()) {
-      FileSink sink(fd);
-      ok = writeStream(stream, sink) && sink.finish() && ok;
-      continue;
-    }
-    // A named stream goes beside its file as "<name>:<stream>".
-    const std::filesystem::path streamPath = outputPath / (fileName + ":" + safeName(stream.name));
-    const int streamFd = createFile(streamPath);
-    if (streamFd < 0) {
-      ok = false;
-      continue;
-    }
-    FileSink sink(streamFd);
-    ok = writeStream(stream, sink) && sink.finish() && ok;
-    ::futimens(streamFd, times);
-    ::close(streamFd);
-  }
-  ::futimens(fd, times);
-  return ::close(fd) == 0 && ok;
-}
-
-void ntfs::setTimes(const std::filesystem::path& path, std::int64_t index) const {
-  if (!validIndex(index)) return;
-  const NtfsEntry& e = entries[static_cast<std::size_t>(index)];
-  const timespec times[2] = {timeOf(e.accessTime), timeOf(e.modificationTime)};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
 bool ntfs::deepScanMftRecords() {
   const BootSector boot = decodeBootSector(bootSector);
   clusterBytes = boot.clusterBytes != 0 ? boot.clusterBytes : 4096;
@@ -438,7 +350,7 @@ bool ntfs::deepScanMftRecords() {
   if (reader == nullptr || !reader->seek(0)) return false;
   // Index 0 ends a chain ("no child"), so a record found cannot be entry 0: it would never be
   // listed. An empty slot, which is no record, takes it.
-  if (entries.empty()) entries.emplace_back();
+  if (entries_.empty()) entries_.emplace_back();
   const auto range = static_cast<std::int64_t>(volumeBytes / kDeepChunkBytes);
   setRange(range);
   scanForRecords(1, [&](std::uint64_t offset, std::span<std::byte> record) {
@@ -448,13 +360,13 @@ bool ntfs::deepScanMftRecords() {
     // A base record whose name lies in an extension record is kept until the names are
     // matched up.
     if (!entry.named && !entry.hasAttributeList) {
-      entries.pop_back();
+      entries_.pop_back();
       return Find::taken;
     }
-    entries.back().orphan = 1;
+    entries_.back().orphan = 1;
     if (entry.index % 256 == 0) {
       char text[64];
-      std::snprintf(text, sizeof text, "MFT ENTRY %zu Found.Parsing it ..", entries.size());
+      std::snprintf(text, sizeof text, "MFT ENTRY %zu Found.Parsing it ..", entries_.size());
       setStatus(text);
     }
     return Find::taken;

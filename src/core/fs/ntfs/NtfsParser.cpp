@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/Feedback.h"
-#include "app/WorkerControl.h"
-#include "browser/FileIcons.h"
 #include "disk/DiskReader.h"
 #include "fs/ntfs/FileNameAttribute.h"
 #include "fs/ntfs/MftRecord.h"
 #include "fs/ntfs/NtfsBootSector.h"
 #include "util/ByteReader.h"
+#include "util/Progress.h"
+#include "util/WorkerControl.h"
 
 namespace talvix::ntfs {
 namespace {
@@ -41,12 +40,34 @@ std::string format(const char* pattern, long long value) {
 
 }  // namespace
 
-ntfs::ntfs() = default;
+ntfs::ntfs(readWriteInterface& diskReader, const Volume& scannedVolume)
+    : reader(&diskReader), volume(scannedVolume) {}
 ntfs::~ntfs() = default;
 
+void ntfs::scan(ScanMode mode, const ScanFeedback& feedback) {
+  pageWnd = feedback.progress;
+  statusCtrl = feedback.status;
+  control = feedback.control;
+  readBootSector();
+  recoveryMode = static_cast<int>(mode);
+  if (mode == ScanMode::deep) {
+    setStatus(" scanning for mft entries in deep mode ....");
+    deepScanMftRecords();
+  } else {
+    setStatus(" ParsingBasedOnMFT is going on....");
+    locateMftRun();
+  }
+  collectMftRecords();
+  buildEntryTree();
+  // The scan's feedback belongs to its worker; reading entries later reports nothing.
+  pageWnd = nullptr;
+  statusCtrl = nullptr;
+  control = nullptr;
+}
+
 bool ntfs::shouldStop() {
-  if (control != nullptr && control->checkpoint()) stopRequested = true;
-  return stopRequested.load();
+  if (control != nullptr && control->checkpoint()) stopped_ = true;
+  return stopped_;
 }
 
 void ntfs::setStatus(const std::string& text) {
@@ -78,13 +99,6 @@ std::vector<std::byte> ntfs::readRecord(std::uint64_t offset) {
 
 std::uint64_t ntfs::volumeClusters() const {
   return clusterBytes == 0 ? 0 : volumeBytes / clusterBytes;
-}
-
-void ntfs::insertRootItem() {
-  if (treeCtrl == nullptr) return;
-  const int folder = FileIconIndex::kFolder;
-  rootItem = treeCtrl->InsertItem(kTreeRoot, rootName, folder, folder);
-  treeCtrl->Expand(rootItem, TreeExpand::expand);
 }
 
 bool ntfs::readBootSector() {
@@ -145,7 +159,7 @@ bool ntfs::locateMftRun() {
     adoptClusterSizeFrom(entry.recordOffset);
     mftReady = true;
     runsPending = false;
-    entries.clear();
+    entries_.clear();
     extensionFacts_.clear();
     offsetByNumber_.clear();
     indexIsRecordNumber_ = true;
@@ -183,12 +197,12 @@ void ntfs::scanForRecords(std::uint64_t progressEvery, const FoundRecord& found)
 }
 
 NtfsEntry& ntfs::appendFoundRecord(std::uint64_t offset, std::span<std::byte> record) {
-  NtfsEntry& entry = entries.emplace_back();
+  NtfsEntry& entry = entries_.emplace_back();
   std::memcpy(entry.signature.data(), "FILE", 4);
   entry.recordOffset = offset;
-  entry.index = static_cast<std::int64_t>(entries.size() - 1);
+  entry.index = static_cast<std::int64_t>(entries_.size() - 1);
   parseRecordBytes(record, entry.index);
-  return entries.back();
+  return entries_.back();
 }
 
 // Without a boot sector the cluster size is unknown. The $MFT's first run starts at the
@@ -249,12 +263,12 @@ std::vector<DataRun> ntfs::getAttributeRuns(std::uint64_t recordOffset, std::uin
 void ntfs::collectMftRecords() {
   if (!mftReady || shouldStop()) return;
   if (clusterBytes == 0) clusterBytes = 4096;
-  if (runsPending && !entries.empty()) {
+  if (runsPending && !entries_.empty()) {
     setStatus("getting run of mft...");
-    mftRuns = getAttributeRuns(entries[0].recordOffset, kAttrData);
+    mftRuns = getAttributeRuns(entries_[0].recordOffset, kAttrData);
     setStatus("got run...");
   }
-  entries.clear();
+  entries_.clear();
   extensionFacts_.clear();
 
   // An MFT cannot be larger than its volume: a damaged run list must not make millions of
@@ -268,7 +282,7 @@ void ntfs::collectMftRecords() {
   setRange(static_cast<std::int64_t>(total / recordBytes));
   // Every slot exists before parsing starts, so that an entry can hang under a parent whose
   // record comes later, as it would after reading the whole $MFT first.
-  entries.resize(total / recordBytes);
+  entries_.resize(total / recordBytes);
   collected_ = 0;
 
   // The $MFT's data is one stream: a record may begin in one run and end in the next. Such a
@@ -319,10 +333,10 @@ void ntfs::collectMftRecords() {
 // A stopped or short read leaves slots that were never read: they go, and the entries that
 // hung under them become orphans.
 void ntfs::dropUncollectedSlots() {
-  if (collected_ >= entries.size()) return;
-  entries.resize(collected_);
+  if (collected_ >= entries_.size()) return;
+  entries_.resize(collected_);
   const auto count = static_cast<std::int64_t>(collected_);
-  for (NtfsEntry& e : entries) {
+  for (NtfsEntry& e : entries_) {
     if (e.linked && e.parentIndex >= count) {
       e.linked = false;
       e.orphan = 1;
@@ -337,9 +351,9 @@ void ntfs::dropUncollectedSlots() {
 void ntfs::appendMftSlots(std::span<const std::byte> slots, std::uint64_t firstOffset) {
   std::vector<std::byte> record(recordBytes);
   for (std::size_t at = 0; at + recordBytes <= slots.size(); at += recordBytes) {
-    if (collected_ == entries.size()) entries.emplace_back();
+    if (collected_ == entries_.size()) entries_.emplace_back();
     // The slot may already hold children linked to it: only its own fields are set.
-    NtfsEntry& entry = entries[collected_];
+    NtfsEntry& entry = entries_[collected_];
     std::memcpy(entry.signature.data(), slots.data() + at, 4);
     entry.recordOffset = firstOffset + at;
     entry.index = static_cast<std::int64_t>(collected_++);
@@ -363,7 +377,7 @@ bool ntfs::parseMftRecord(std::uint64_t recordOffset, std::int64_t index) {
 // Win32 or POSIX one before a DOS 8.3 one), the folder mark, the times, the size of the file's
 // content; then links the entry under its parent.
 void ntfs::parseRecordBytes(std::span<std::byte> record, std::int64_t index) {
-  NtfsEntry& entry = entries[static_cast<std::size_t>(index)];
+  NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
   const RecordHeader header = decodeRecordHeader(record);
   if (header.verdict != Verdict::valid) return;
   applyFixups(record);
@@ -422,9 +436,9 @@ void ntfs::parseRecordBytes(std::span<std::byte> record, std::int64_t index) {
 }
 
 void ntfs::linkEntry(std::int64_t index) {
-  NtfsEntry& entry = entries[static_cast<std::size_t>(index)];
+  NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
   const std::int64_t parent = entry.parentIndex;
-  const auto count = static_cast<std::int64_t>(entries.size());
+  const auto count = static_cast<std::int64_t>(entries_.size());
   // Entry 0 (the $MFT) can be nobody's child: 0 means "no child".
   if (index == 0 || entry.linked) return;
   // The root is its own parent and is never listed as an orphan (linkOrphans passes it by);
@@ -434,7 +448,7 @@ void ntfs::linkEntry(std::int64_t index) {
     return;
   }
   // A parent parsed earlier must be a folder; a later one is judged once all are parsed.
-  if (parent < index && !entries[static_cast<std::size_t>(parent)].isFolder()) {
+  if (parent < index && !entries_[static_cast<std::size_t>(parent)].isFolder()) {
     entry.orphan = 1;
     return;
   }
@@ -442,14 +456,14 @@ void ntfs::linkEntry(std::int64_t index) {
 }
 
 void ntfs::appendSibling(std::int64_t index) {
-  NtfsEntry& entry = entries[static_cast<std::size_t>(index)];
-  NtfsEntry& parent = entries[static_cast<std::size_t>(entry.parentIndex)];
+  NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
+  NtfsEntry& parent = entries_[static_cast<std::size_t>(entry.parentIndex)];
   entry.nextSibling = 0;
   entry.linked = true;
   if (parent.firstChild == 0) {
     parent.firstChild = index;
   } else {
-    entries[static_cast<std::size_t>(parent.lastChild)].nextSibling = index;
+    entries_[static_cast<std::size_t>(parent.lastChild)].nextSibling = index;
   }
   parent.lastChild = index;
 }
@@ -459,7 +473,7 @@ void ntfs::appendSibling(std::int64_t index) {
 void ntfs::finishExtensionRecords() {
   std::unordered_map<std::int64_t, std::int64_t> byNumber;
   if (!indexIsRecordNumber_ && !extensionFacts_.empty()) {
-    for (const NtfsEntry& e : entries) {
+    for (const NtfsEntry& e : entries_) {
       if (e.recordNumber >= 0) byNumber.emplace(e.recordNumber, e.index);
     }
   }
@@ -471,7 +485,7 @@ void ntfs::finishExtensionRecords() {
       target = it->second;
     }
     if (!validIndex(target)) continue;
-    NtfsEntry& e = entries[static_cast<std::size_t>(target)];
+    NtfsEntry& e = entries_[static_cast<std::size_t>(target)];
     if (fact.size) e.dataSize = *fact.size;
     if (fact.name.verdict != Verdict::valid || e.named) continue;
     e.named = true;
@@ -491,13 +505,13 @@ void ntfs::finishExtensionRecords() {
 
 void ntfs::buildEntryTree() {
   if (mftReady && !shouldStop() && !parsedWhileCollecting_) {
-    setRange(static_cast<std::int64_t>(entries.size()));
-    for (std::size_t i = 0; i < entries.size() && !shouldStop(); ++i) {
+    setRange(static_cast<std::int64_t>(entries_.size()));
+    for (std::size_t i = 0; i < entries_.size() && !shouldStop(); ++i) {
       if (i % kStatusEvery == 0)
         setStatus(format("parsing MFT entry %lld...", static_cast<long long>(i)));
       setPosition(static_cast<std::int64_t>(i));
-      if (entries[i].isRecord())
-        parseMftRecord(entries[i].recordOffset, static_cast<std::int64_t>(i));
+      if (entries_[i].isRecord())
+        parseMftRecord(entries_[i].recordOffset, static_cast<std::int64_t>(i));
     }
   }
   finishExtensionRecords();
@@ -508,34 +522,33 @@ void ntfs::buildEntryTree() {
   orphans.named = true;
   orphans.kind = 'D';
   orphans.recordFlags = 1;
-  orphanIndex = static_cast<std::int64_t>(entries.size());
+  orphanIndex = static_cast<std::int64_t>(entries_.size());
   orphans.index = orphanIndex;
-  entries.push_back(std::move(orphans));
+  entries_.push_back(std::move(orphans));
 
-  rootIndex = static_cast<std::int64_t>(entries.size());
-  for (const NtfsEntry& e : entries) {
+  rootIndex = static_cast<std::int64_t>(entries_.size());
+  for (const NtfsEntry& e : entries_) {
     if (e.named && e.name == ".") {
       rootIndex = e.index;
       break;
     }
   }
   linkOrphans();
-  fillTree();
 }
 
 void ntfs::linkOrphans() {
-  const auto count = static_cast<std::int64_t>(entries.size());
+  const auto count = static_cast<std::int64_t>(entries_.size());
   setRange(count);
-  NtfsEntry& orphans = entries[static_cast<std::size_t>(orphanIndex)];
+  NtfsEntry& orphans = entries_[static_cast<std::size_t>(orphanIndex)];
   const bool haveRoot = rootIndex > 0 && rootIndex < count;
 
   if (recoveryMode != 3) {
     // Children hung under a later parent that turned out not to be a folder (or no record at
     // all) would never be shown: they are orphans too.
-    for (NtfsEntry& e : entries) {
+    for (NtfsEntry& e : entries_) {
       if (e.firstChild == 0 || e.isFolder()) continue;
       for (std::int64_t c = e.firstChild; c > 0 && c < count;) {
-        NtfsEntry& child = entries[static_cast<std::size_t>(c)];
+        NtfsEntry& child = entries_[static_cast<std::size_t>(c)];
         const std::int64_t next = child.nextSibling;
         child.orphan = 1;
         child.linked = false;
@@ -545,7 +558,7 @@ void ntfs::linkOrphans() {
       e.firstChild = e.lastChild = 0;
     }
     for (std::int64_t i = 0; i < count; ++i) {
-      NtfsEntry& e = entries[static_cast<std::size_t>(i)];
+      NtfsEntry& e = entries_[static_cast<std::size_t>(i)];
       if (e.orphan != 1 || i == orphanIndex || i == rootIndex || e.linked) continue;
       if (orphans.firstChild == 0) {
         e.nextSibling = -1;
@@ -560,14 +573,14 @@ void ntfs::linkOrphans() {
     releaseParentLoops();
     // "ORPHAN_ENTRY" becomes the root's last child.
     if (haveRoot) {
-      NtfsEntry& root = entries[static_cast<std::size_t>(rootIndex)];
+      NtfsEntry& root = entries_[static_cast<std::size_t>(rootIndex)];
       orphans.parentIndex = rootIndex;
       orphans.nextSibling = 0;
       orphans.linked = true;
       if (root.firstChild == 0) {
         root.firstChild = orphanIndex;
       } else {
-        entries[static_cast<std::size_t>(root.lastChild)].nextSibling = orphanIndex;
+        entries_[static_cast<std::size_t>(root.lastChild)].nextSibling = orphanIndex;
       }
       root.lastChild = orphanIndex;
     }
@@ -580,7 +593,7 @@ void ntfs::linkOrphans() {
   int folders = 0;
   bool firstFolder = true;
   for (std::int64_t i = 0; i < count; ++i) {
-    NtfsEntry& e = entries[static_cast<std::size_t>(i)];
+    NtfsEntry& e = entries_[static_cast<std::size_t>(i)];
     // Entry 0 would end a chain; records without a name show nothing.
     if (i == 0 || i == orphanIndex || i == rootIndex || !e.named) continue;
     e.firstChild = e.parentIndex = e.nextSibling = 0;
@@ -599,7 +612,7 @@ void ntfs::linkOrphans() {
       orphans.firstChild = i;
       current = i;
     } else {
-      NtfsEntry& folder = entries[static_cast<std::size_t>(current)];
+      NtfsEntry& folder = entries_[static_cast<std::size_t>(current)];
       e.nextSibling = folder.firstChild;
       folder.firstChild = i;
     }
@@ -610,11 +623,11 @@ void ntfs::linkOrphans() {
 // is shown. Each such loop is cut at one of its folders, which goes under "ORPHAN_ENTRY" with
 // everything below it.
 void ntfs::releaseParentLoops() {
-  const auto count = static_cast<std::int64_t>(entries.size());
+  const auto count = static_cast<std::int64_t>(entries_.size());
   const auto at = [&](std::int64_t i) -> NtfsEntry& {
-    return entries[static_cast<std::size_t>(i)];
+    return entries_[static_cast<std::size_t>(i)];
   };
-  std::vector<bool> reached(entries.size());
+  std::vector<bool> reached(entries_.size());
   const auto reach = [&](std::int64_t top) {
     std::vector<std::int64_t> pending{top};
     while (!pending.empty()) {
@@ -633,7 +646,7 @@ void ntfs::releaseParentLoops() {
 
   // A linked entry that is not reached lies in or below a loop: its parents lead back to one
   // of themselves. Each walk marks the entries it passes with where it started.
-  std::vector<std::int64_t> walkedFrom(entries.size(), -1);
+  std::vector<std::int64_t> walkedFrom(entries_.size(), -1);
   for (std::int64_t i = 1; i < count; ++i) {
     if (reached[static_cast<std::size_t>(i)] || !at(i).linked) continue;
     std::int64_t n = i;
@@ -660,37 +673,6 @@ void ntfs::releaseParentLoops() {
     at(n).parentIndex = orphanIndex;
     orphans.firstChild = n;
     reach(n);
-  }
-}
-
-void ntfs::fillTree() {
-  if (treeCtrl == nullptr) return;
-  const auto count = static_cast<std::int64_t>(entries.size());
-  FileIconIndex fallbackIcons;
-  FileIconIndex& iconIndex = icons != nullptr ? *icons : fallbackIcons;
-  auto insert = [&](const NtfsEntry& e) {
-    const int icon = e.isFolder() ? FileIconIndex::kFolder : iconIndex.iconForName(e.name);
-    const TreeItem item = treeCtrl->InsertItem(rootItem, e.name, icon, icon);
-    treeCtrl->SetItemData(item, static_cast<ItemData>(e.index));
-    if (e.deleted()) treeCtrl->MarkDeleted(item);
-  };
-  bool orphansShown = false;
-  if (recoveryMode != 3 && rootIndex > 0 && rootIndex < count) {
-    std::int64_t c = entries[static_cast<std::size_t>(rootIndex)].firstChild;
-    for (std::int64_t steps = 0; c > 0 && c < count && steps < count; ++steps) {
-      insert(entries[static_cast<std::size_t>(c)]);
-      orphansShown = orphansShown || c == orphanIndex;
-      c = entries[static_cast<std::size_t>(c)].nextSibling;
-    }
-  }
-  if (!orphansShown) insert(entries[static_cast<std::size_t>(orphanIndex)]);
-  treeCtrl->Expand(rootItem, TreeExpand::expand);
-}
-
-void ntfs::freeNames() {
-  for (NtfsEntry& e : entries) {
-    e.name.clear();
-    e.named = false;
   }
 }
 

@@ -13,18 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "browser/TreeControl.h"
+#include "fs/FileSystem.h"
 #include "fs/ntfs/FileNameAttribute.h"
+#include "fs/ntfs/NtfsEntries.h"
 #include "fs/ntfs/RunList.h"
 #include "util/ByteSink.h"
 #include "volumes/Volume.h"
 
 namespace talvix {
 class readWriteInterface;
-class ProgressTarget;
-class StatusLine;
-class WorkerControl;
-class FileIconIndex;
 }  // namespace talvix
 
 namespace talvix::ntfs {
@@ -84,40 +81,42 @@ inline constexpr std::string_view kOrphanEntryName = "ORPHAN_ENTRY";
 // An NTFS volume read through the disk reader: the MFT's record slots as entries, linked into
 // a folder tree by first-child / next-sibling indices. Positions are byte offsets inside the
 // volume (the caller sets the reader's volumeBase to the volume's start).
-class ntfs {
+class ntfs final : public FileSystem {
  public:
-  ntfs();
-  virtual ~ntfs();
+  ntfs(readWriteInterface& diskReader, const Volume& scannedVolume);
+  ~ntfs() override;
   ntfs(const ntfs&) = delete;
   ntfs& operator=(const ntfs&) = delete;
 
-  // Set by the owner before use; all but `reader` may stay null.
-  TreeControl* treeCtrl = nullptr;
+  // Standard mode reads the $MFT (found through the boot sector, or by a search when the boot
+  // sector is damaged); deep mode searches the whole volume for records.
+  void scan(ScanMode mode, const ScanFeedback& feedback) override;
+  EntrySource& entries() override { return adapter_; }
+
+ private:
+  friend class talvix::NtfsEntries;
+
   ProgressTarget* pageWnd = nullptr;
   StatusLine* statusCtrl = nullptr;
   readWriteInterface* reader = nullptr;
-  WorkerControl* control = nullptr;  // pause gate and stop of the worker driving the parser
-  FileIconIndex* icons = nullptr;
+  WorkerControl* control = nullptr;  // pause gate and stop of the worker driving the scan
   Volume volume;
-  std::string rootName = "ROOT";
 
   std::array<std::byte, 512> bootSector{};
   std::uint64_t volumeBytes = 0;
   std::uint64_t clusterBytes = 4096;
   std::uint32_t recordBytes = 1024;
   std::vector<DataRun> mftRuns;
-  std::vector<NtfsEntry> entries;
+  std::vector<NtfsEntry> entries_;
   std::vector<NtfsEntry> mftCandidates;  // $MFT records found by the entry search
   bool mftReady = false;
   bool runsPending = true;
-  std::atomic<bool> stopRequested{false};
+  bool stopped_ = false;
   int recoveryMode = 0;  // 1 standard, 2 advanced, 3 deep
   std::int64_t orphanIndex = -1;
   std::int64_t rootIndex = 5;
-  TreeItem rootItem = kNoItem;
 
-  // Scanning (in the order the workers call them).
-  void insertRootItem();
+  // The scan's steps, in the order scan() takes them.
   bool readBootSector();
   bool locateMftRun();
   bool useFoundMft(std::uint64_t candidate);
@@ -130,29 +129,19 @@ class ntfs {
   // The runs of the first non-resident attribute of `type` (continued in later ones of the
   // same type when a run list ends without its end byte).
   std::vector<DataRun> getAttributeRuns(std::uint64_t recordOffset, std::uint32_t type);
-  void freeNames();
 
   // Reading an entry.
-  NtfsTimes readTimes(std::int64_t index);
+  NtfsTimes readTimes(std::int64_t index) const;
   // The file's content first, then its named streams; empty for a folder or a lost record.
   std::vector<DataStream> dataStreams(std::int64_t index);
   // Writes a stream's bytes (`stream.realSize` of them) to `out`. False when the sink fails.
   bool writeStream(const DataStream& stream, ByteSink& out);
-  // Writes entry `index` into `outputPath` (a folder): its content under its name, named
-  // streams beside it as "<name>:<stream>", then the times. The name is used as given: the
-  // save walk makes it safe before it gets here. False when the file cannot be written.
-  bool saveEntry(std::int64_t index, const std::filesystem::path& outputPath,
-                 const std::string& fileName);
-
-  // Gives `path` the entry's access and modification times (a link is not followed).
-  void setTimes(const std::filesystem::path& path, std::int64_t index) const;
 
   bool validIndex(std::int64_t index) const {
-    return index >= 0 && static_cast<std::uint64_t>(index) < entries.size() &&
-           entries[static_cast<std::size_t>(index)].isRecord();
+    return index >= 0 && static_cast<std::uint64_t>(index) < entries_.size() &&
+           entries_[static_cast<std::size_t>(index)].isRecord();
   }
 
- private:
   bool shouldStop();
   void setStatus(const std::string& text);
   void setRange(std::int64_t high);
@@ -165,7 +154,6 @@ class ntfs {
   void appendSibling(std::int64_t index);
   void linkOrphans();
   void releaseParentLoops();
-  void fillTree();
   void appendMftSlots(std::span<const std::byte> slots, std::uint64_t firstOffset);
   void finishExtensionRecords();
   void dropUncollectedSlots();
@@ -202,6 +190,7 @@ class ntfs {
   std::unordered_map<std::uint64_t, std::uint64_t> offsetByNumber_;
   bool parsedWhileCollecting_ = false;
   std::size_t collected_ = 0;  // slots of the $MFT read so far
+  NtfsEntries adapter_{*this};
 };
 
 }  // namespace talvix::ntfs

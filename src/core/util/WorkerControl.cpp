@@ -1,4 +1,4 @@
-#include "app/WorkerControl.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 

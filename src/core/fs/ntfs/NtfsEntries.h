@@ -1,11 +1,15 @@
 #pragma once
 
-#include "browser/EntrySource.h"
-#include "fs/ntfs/NtfsParser.h"
+#include "fs/EntrySource.h"
+
+namespace talvix::ntfs {
+class ntfs;
+struct NtfsEntry;
+}  // namespace talvix::ntfs
 
 namespace talvix {
 
-// The NTFS parser's entries as the browser sees them; an entry's id is its index.
+// The NTFS parser's entries as the rest of the program sees them; an entry's id is its index.
 class NtfsEntries final : public EntrySource {
  public:
   explicit NtfsEntries(ntfs::ntfs& parser) : parser_(parser) {}
@@ -13,20 +17,17 @@ class NtfsEntries final : public EntrySource {
   EntryId firstTopLevel() const override;
   EntryId firstChild(EntryId id) const override;
   EntryId nextSibling(EntryId id) const override;
-  bool hasChildren(EntryId id) const override;
   bool valid(EntryId id) const override;
   std::string name(EntryId id) const override;
   bool isFolder(EntryId id) const override;
   bool deleted(EntryId id) const override;
-  EntryTexts columnTexts(EntryId id) override;
-  EntryDetails details(EntryId id) override;
+  EntryDetails details(EntryId id) const override;
   bool savableFolder(EntryId id) const override;
   bool descendOnSave(EntryId id) const override;
   bool skipOnSave(EntryId id) const override;
-  std::uint64_t statusSize(EntryId id) override;
-  bool save(EntryId id, const std::filesystem::path& folder, const std::string& fileName) override;
-  void setFolderTimes(EntryId id, const std::filesystem::path& folder) override;
-  bool writeContent(EntryId id, ByteSink& out) override;
+  std::uint64_t statusSize(EntryId id) const override;
+  std::vector<std::string> streamNames(EntryId id) const override;
+  StreamRead readStream(EntryId id, std::string_view stream, ByteSink& out) override;
   bool rename(EntryId id, const std::string& newName) override;
 
  private:

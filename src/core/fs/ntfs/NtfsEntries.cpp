@@ -1,14 +1,16 @@
-#include "browser/NtfsEntries.h"
+#include "fs/ntfs/NtfsEntries.h"
 
-#include "browser/TextFormats.h"
+#include "disk/DiskReader.h"
 #include "fs/ntfs/FileTime.h"
+#include "fs/ntfs/NtfsParser.h"
 
 namespace talvix {
 namespace {
 
-std::optional<std::int64_t> unixSeconds(std::uint64_t fileTime) {
+std::optional<EntryTime> entryTime(std::uint64_t fileTime) {
   const auto t = ntfs::unixTimeOf(fileTime);
-  return t ? std::optional(t->seconds) : std::nullopt;
+  if (!t) return std::nullopt;
+  return EntryTime{t->seconds, static_cast<std::uint32_t>(t->nanoseconds)};
 }
 
 }  // namespace
@@ -17,7 +19,7 @@ const ntfs::NtfsEntry* NtfsEntries::entry(EntryId id) const {
   if (id > static_cast<EntryId>(INT64_MAX) || !parser_.validIndex(static_cast<std::int64_t>(id))) {
     return nullptr;
   }
-  return &parser_.entries[id];
+  return &parser_.entries_[id];
 }
 
 EntryId NtfsEntries::chainLink(std::int64_t index) const {
@@ -25,12 +27,12 @@ EntryId NtfsEntries::chainLink(std::int64_t index) const {
 }
 
 EntryId NtfsEntries::firstTopLevel() const {
-  const auto count = static_cast<std::int64_t>(parser_.entries.size());
+  const auto count = static_cast<std::int64_t>(parser_.entries_.size());
   if (parser_.orphanIndex < 0 || parser_.orphanIndex >= count) return kNoEntry;
   // Deep mode shows only "ORPHAN_ENTRY"; so does a volume whose root record is lost.
   if (parser_.recoveryMode != 3 && parser_.rootIndex > 0 && parser_.rootIndex < count) {
     const EntryId first =
-        chainLink(parser_.entries[static_cast<std::size_t>(parser_.rootIndex)].firstChild);
+        chainLink(parser_.entries_[static_cast<std::size_t>(parser_.rootIndex)].firstChild);
     if (first != kNoEntry) return first;
   }
   return static_cast<EntryId>(parser_.orphanIndex);
@@ -44,10 +46,6 @@ EntryId NtfsEntries::firstChild(EntryId id) const {
 EntryId NtfsEntries::nextSibling(EntryId id) const {
   const auto* e = entry(id);
   return e != nullptr ? chainLink(e->nextSibling) : kNoEntry;
-}
-
-bool NtfsEntries::hasChildren(EntryId id) const {
-  return firstChild(id) != kNoEntry;
 }
 
 bool NtfsEntries::valid(EntryId id) const {
@@ -69,28 +67,15 @@ bool NtfsEntries::deleted(EntryId id) const {
   return e != nullptr && e->deleted();
 }
 
-EntryTexts NtfsEntries::columnTexts(EntryId id) {
-  EntryTexts texts;
-  const auto* e = entry(id);
-  if (e == nullptr) return texts;
-  const ntfs::NtfsTimes times = parser_.readTimes(static_cast<std::int64_t>(id));
-  texts.creationTime = dateTimeText(ntfsLocalTime(times.creationTime));
-  texts.accessTime = dateTimeText(ntfsLocalTime(times.accessTime));
-  texts.modificationTime = dateTimeText(ntfsLocalTime(times.modificationTime));
-  texts.size = sizeText(e->dataSize);
-  texts.attribute = times.attributeText;
-  return texts;
-}
-
-EntryDetails NtfsEntries::details(EntryId id) {
+EntryDetails NtfsEntries::details(EntryId id) const {
   EntryDetails d;
   const auto* e = entry(id);
   if (e == nullptr) return d;
   const ntfs::NtfsTimes times = parser_.readTimes(static_cast<std::int64_t>(id));
   d.size = e->isFolder() ? 0 : e->dataSize;
-  d.creationTime = unixSeconds(times.creationTime);
-  d.accessTime = unixSeconds(times.accessTime);
-  d.modificationTime = unixSeconds(times.modificationTime);
+  d.creationTime = entryTime(times.creationTime);
+  d.accessTime = entryTime(times.accessTime);
+  d.modificationTime = entryTime(times.modificationTime);
   d.attribute = times.attributeText;
   return d;
 }
@@ -109,31 +94,36 @@ bool NtfsEntries::skipOnSave(EntryId id) const {
   return name(id) == "$BadClus";
 }
 
-std::uint64_t NtfsEntries::statusSize(EntryId id) {
+std::uint64_t NtfsEntries::statusSize(EntryId id) const {
   const auto* e = entry(id);
   return e != nullptr ? e->allocatedSize : 0;
 }
 
-bool NtfsEntries::save(EntryId id, const std::filesystem::path& folder,
-                       const std::string& fileName) {
-  return entry(id) != nullptr && parser_.saveEntry(static_cast<std::int64_t>(id), folder, fileName);
-}
-
-void NtfsEntries::setFolderTimes(EntryId id, const std::filesystem::path& folder) {
-  if (const auto* e = entry(id); e != nullptr && e->isFolder()) {
-    parser_.setTimes(folder, static_cast<std::int64_t>(id));
+std::vector<std::string> NtfsEntries::streamNames(EntryId id) const {
+  std::vector<std::string> names;
+  if (entry(id) == nullptr) return names;
+  for (const ntfs::DataStream& s : parser_.dataStreams(static_cast<std::int64_t>(id))) {
+    if (!s.name.empty()) names.push_back(s.name);
   }
+  return names;
 }
 
-bool NtfsEntries::writeContent(EntryId id, ByteSink& out) {
-  if (entry(id) == nullptr) return false;
-  const auto streams = parser_.dataStreams(static_cast<std::int64_t>(id));
-  return streams.empty() || parser_.writeStream(streams.front(), out);
+StreamRead NtfsEntries::readStream(EntryId id, std::string_view stream, ByteSink& out) {
+  if (entry(id) == nullptr) return {.delivered = false};
+  const std::uint64_t unreadableBefore = parser_.reader->unreadable().bytes;
+  StreamRead result{.delivered = stream.empty()};  // no $DATA at all: empty content
+  for (const ntfs::DataStream& s : parser_.dataStreams(static_cast<std::int64_t>(id))) {
+    if (s.name != stream) continue;
+    result.delivered = parser_.writeStream(s, out);
+    break;
+  }
+  result.unreadableBytes = parser_.reader->unreadable().bytes - unreadableBefore;
+  return result;
 }
 
 bool NtfsEntries::rename(EntryId id, const std::string& newName) {
   if (entry(id) == nullptr) return false;
-  ntfs::NtfsEntry& e = parser_.entries[id];
+  ntfs::NtfsEntry& e = parser_.entries_[id];
   e.name = newName;
   e.named = true;
   return true;
