@@ -262,11 +262,13 @@ class SaveWalk {
           failFolder(child, level.path + childName, systemErrorText(errno));
           continue;
         }
-        Level inner{OutputFolder(Descriptor(fd), level.names.foldCase()),
-                    {},
-                    0,
-                    level.path + childName + "/",
-                    child};
+        // The folder's own named streams go beside it, into its parent.
+        SavedFile folderStreams{level.path + childName, SaveStatus::written, 0, {}};
+        saveStreams(level.names, child, childName, level.path, source_.details(child),
+                    folderStreams);
+        if (folderStreams.status != SaveStatus::written) finish(std::move(folderStreams));
+        Level inner{OutputFolder(Descriptor(fd), level.names.foldCase()), {}, 0,
+                    level.path + childName + "/", child};
         inner.children = reserveNames(inner.names, child);
         stack.push_back(std::move(inner));
         continue;
@@ -296,21 +298,28 @@ class SaveWalk {
       finish(std::move(done));
       return;
     }
-    // Named streams go beside their file as "<name>:<stream>".
-    for (const std::string& stream : source_.streamNames(file)) {
+    saveStreams(folder, file, name, path, details, done);
+    finish(std::move(done));
+  }
+
+  // Named streams go beside their file or folder as "<name>:<stream>"; one that is not written
+  // whole makes `done` incomplete.
+  void saveStreams(OutputFolder& folder, EntryId entry, const std::string& name,
+                   const std::string& path, const EntryDetails& details, SavedFile& done) {
+    for (const std::string& stream : source_.streamNames(entry)) {
       const std::string streamName = folder.reserveStream(name, stream);
-      SavedFile streamDone = streamName.empty()
-                                 ? SavedFile{path + name + ":" + stream, SaveStatus::notWritten, 0,
-                                             "no free name in the output folder"}
-                                 : writeStream(folder, file, stream, streamName, path, details);
-      if (report_.stopped) break;
+      SavedFile streamDone =
+          streamName.empty()
+              ? SavedFile{path + name + ":" + stream, SaveStatus::notWritten, 0,
+                          "no free name in the output folder"}
+              : writeStream(folder, entry, stream, streamName, path, details);
+      if (report_.stopped) return;
       if (streamDone.status != SaveStatus::written) {
         done.status = SaveStatus::incomplete;
         done.bytes += streamDone.status == SaveStatus::incomplete ? streamDone.bytes : 0;
         done.reason = "stream " + stream + ": " + streamDone.reason;
       }
     }
-    finish(std::move(done));
   }
 
   SaveReport report() { return std::move(report_); }

@@ -107,12 +107,18 @@ TEST(SaveWalk, StreamsAndFilesNeverShareAName) {
   const EntryId foo = source.file(kNoEntry, "foo.txt", "content");
   source.entries[foo].streams = {{"bar", "stream"}};
   source.file(kNoEntry, "foo.txt:bar", "file named like the stream");
+  const EntryId dir = source.folder(kNoEntry, "Dir");
+  source.entries[dir].streams = {{"meta", "folder stream"}};
+  source.file(dir, "inside.txt", "in");
   test::TempDir out;
   const SaveReport report = saveFolder(source, kNoEntry, out.path(), {});
   EXPECT_TRUE(report.whole());
   EXPECT_EQ(readText(out / "foo.txt"), "content");
   EXPECT_EQ(readText(out / "foo.txt:bar"), "file named like the stream");
   EXPECT_EQ(readText(out / "foo.txt:bar (1)"), "stream");
+  // A folder's streams go beside it.
+  EXPECT_EQ(readText(out / "Dir:meta"), "folder stream");
+  EXPECT_EQ(readText(out / "Dir/inside.txt"), "in");
 }
 
 TEST(SaveWalk, ReportsEveryFileWithItsFate) {

@@ -129,9 +129,11 @@ std::optional<std::uint64_t> ntfs::mftRecordOffset(std::uint64_t number) const {
 std::vector<DataStream> ntfs::dataStreams(std::int64_t index) {
   if (!validIndex(index) || index == orphanIndex) return {};
   const NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
-  if (entry.isFolder()) return {};
   const std::int64_t ownNumber = indexIsRecordNumber_ ? index : entry.recordNumber;
-  return streamsOf(entryRecord(index), ownNumber);
+  std::vector<DataStream> streams = streamsOf(entryRecord(index), ownNumber);
+  // A folder has no content, but it may have named streams.
+  if (entry.isFolder()) std::erase_if(streams, [](const DataStream& s) { return s.name.empty(); });
+  return streams;
 }
 
 // The $DATA streams of a base record, with the pieces that its attribute list places in

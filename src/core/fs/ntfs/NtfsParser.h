@@ -132,7 +132,8 @@ class ntfs final : public FileSystem {
 
   // Reading an entry.
   NtfsTimes readTimes(std::int64_t index) const;
-  // The file's content first, then its named streams; empty for a folder or a lost record.
+  // The file's content first, then its named streams; a folder's named streams; empty for a
+  // lost record.
   std::vector<DataStream> dataStreams(std::int64_t index);
   // Writes a stream's bytes (`stream.realSize` of them) to `out`. False when the sink fails.
   bool writeStream(const DataStream& stream, ByteSink& out);
