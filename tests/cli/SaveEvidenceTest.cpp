@@ -1,0 +1,62 @@
+// `talvix save` and `talvix cat` on the sample disk where the output folder could harm the
+// input or hide a loss.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "Cli.h"
+#include "TestFiles.h"
+
+namespace talvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome talvix(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = cli::run(args, {out, err, false});
+  return {code, out.str(), err.str()};
+}
+
+TEST(SaveEvidence, AnOutputFolderHoldingTheDiskNeverTouchesIt) {
+  test::TempDir out;
+  // The disk lies in the output folder under the name of a file of the volume, beside a hard
+  // link to it under another file's name.
+  const fs::path disk = out / "README.txt";
+  fs::copy_file(test::sourceDir() / "examples" / "sample.vmdk", disk);
+  fs::create_directory(out / "Documents");
+  fs::create_hard_link(disk, out / "Documents" / "letter.txt");
+  const test::Bytes before = test::readFile(disk);
+
+  const fs::path report = out.path().parent_path() / (out.path().filename().string() + ".tsv");
+  const Outcome r = talvix({"save", disk.string(), "--volume", "0", "--out", out.path().string(),
+                            "--report", report.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::readFile(disk), before);
+  EXPECT_EQ(fs::hard_link_count(disk), 2u);
+  EXPECT_EQ(test::readFile(out / "README (1).txt").size(), 60u);
+  EXPECT_EQ(test::readFile(out / "Documents (1)" / "letter.txt").size(), 70u);
+
+  // The report lists every file with its fate.
+  const test::Bytes tsv = test::readFile(report);
+  const std::string text(reinterpret_cast<const char*>(tsv.data()), tsv.size());
+  fs::remove(report);
+  EXPECT_TRUE(text.starts_with("path\tstatus\tbytes\treason\n"));
+  EXPECT_NE(text.find("README (1).txt\twritten\t60\t\n"), std::string::npos) << text;
+
+  // A report file is never an existing file.
+  const Outcome again = talvix({"save", disk.string(), "--volume", "0", "--out",
+                                (out / "again").string(), "--report", disk.string()});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("cannot make the report file"), std::string::npos) << again.err;
+  EXPECT_EQ(test::readFile(disk), before);
+}
+
+}  // namespace
+}  // namespace talvix
