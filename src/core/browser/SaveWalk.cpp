@@ -267,8 +267,11 @@ class SaveWalk {
         saveStreams(level.names, child, childName, level.path, source_.details(child),
                     folderStreams);
         if (folderStreams.status != SaveStatus::written) finish(std::move(folderStreams));
-        Level inner{OutputFolder(Descriptor(fd), level.names.foldCase()), {}, 0,
-                    level.path + childName + "/", child};
+        Level inner{OutputFolder(Descriptor(fd), level.names.foldCase()),
+                    {},
+                    0,
+                    level.path + childName + "/",
+                    child};
         inner.children = reserveNames(inner.names, child);
         stack.push_back(std::move(inner));
         continue;
@@ -308,11 +311,10 @@ class SaveWalk {
                    const std::string& path, const EntryDetails& details, SavedFile& done) {
     for (const std::string& stream : source_.streamNames(entry)) {
       const std::string streamName = folder.reserveStream(name, stream);
-      SavedFile streamDone =
-          streamName.empty()
-              ? SavedFile{path + name + ":" + stream, SaveStatus::notWritten, 0,
-                          "no free name in the output folder"}
-              : writeStream(folder, entry, stream, streamName, path, details);
+      SavedFile streamDone = streamName.empty()
+                                 ? SavedFile{path + name + ":" + stream, SaveStatus::notWritten, 0,
+                                             "no free name in the output folder"}
+                                 : writeStream(folder, entry, stream, streamName, path, details);
       if (report_.stopped) return;
       if (streamDone.status != SaveStatus::written) {
         done.status = SaveStatus::incomplete;

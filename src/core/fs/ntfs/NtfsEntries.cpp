@@ -15,6 +15,17 @@ std::optional<EntryTime> entryTime(std::uint64_t fileTime) {
 
 }  // namespace
 
+NtfsEntries::NtfsEntries(ntfs::ntfs& parser) : parser_(parser) {}
+NtfsEntries::~NtfsEntries() = default;
+
+const std::vector<ntfs::DataStream>& NtfsEntries::streamsOf(EntryId id) const {
+  if (cachedId_ != id) {
+    cachedStreams_ = parser_.dataStreams(static_cast<std::int64_t>(id));
+    cachedId_ = id;
+  }
+  return cachedStreams_;
+}
+
 const ntfs::NtfsEntry* NtfsEntries::entry(EntryId id) const {
   if (id > static_cast<EntryId>(INT64_MAX) || !parser_.validIndex(static_cast<std::int64_t>(id))) {
     return nullptr;
@@ -102,7 +113,7 @@ std::uint64_t NtfsEntries::statusSize(EntryId id) const {
 std::vector<std::string> NtfsEntries::streamNames(EntryId id) const {
   std::vector<std::string> names;
   if (entry(id) == nullptr) return names;
-  for (const ntfs::DataStream& s : parser_.dataStreams(static_cast<std::int64_t>(id))) {
+  for (const ntfs::DataStream& s : streamsOf(id)) {
     if (!s.name.empty()) names.push_back(s.name);
   }
   return names;
@@ -112,7 +123,7 @@ StreamRead NtfsEntries::readStream(EntryId id, std::string_view stream, ByteSink
   if (entry(id) == nullptr) return {.delivered = false};
   const std::uint64_t unreadableBefore = parser_.reader->unreadable().bytes;
   StreamRead result{.delivered = stream.empty()};  // no $DATA at all: empty content
-  for (const ntfs::DataStream& s : parser_.dataStreams(static_cast<std::int64_t>(id))) {
+  for (const ntfs::DataStream& s : streamsOf(id)) {
     if (s.name != stream) continue;
     result.delivered = parser_.writeStream(s, out);
     break;

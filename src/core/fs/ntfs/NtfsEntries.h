@@ -1,10 +1,13 @@
 #pragma once
 
+#include <vector>
+
 #include "fs/EntrySource.h"
 
 namespace talvix::ntfs {
 class ntfs;
 struct NtfsEntry;
+struct DataStream;
 }  // namespace talvix::ntfs
 
 namespace talvix {
@@ -12,7 +15,8 @@ namespace talvix {
 // The NTFS parser's entries as the rest of the program sees them; an entry's id is its index.
 class NtfsEntries final : public EntrySource {
  public:
-  explicit NtfsEntries(ntfs::ntfs& parser) : parser_(parser) {}
+  explicit NtfsEntries(ntfs::ntfs& parser);
+  ~NtfsEntries() override;
 
   EntryId firstTopLevel() const override;
   EntryId firstChild(EntryId id) const override;
@@ -33,8 +37,12 @@ class NtfsEntries final : public EntrySource {
  private:
   const ntfs::NtfsEntry* entry(EntryId id) const;
   EntryId chainLink(std::int64_t index) const;
+  // The entry's data streams, parsed once for the several reads a save makes of one file.
+  const std::vector<ntfs::DataStream>& streamsOf(EntryId id) const;
 
   ntfs::ntfs& parser_;
+  mutable EntryId cachedId_ = kNoEntry;
+  mutable std::vector<ntfs::DataStream> cachedStreams_;
 };
 
 }  // namespace talvix
