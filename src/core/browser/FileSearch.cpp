@@ -82,21 +82,30 @@ class Search {
     if (targets_.progress != nullptr) targets_.progress->setProgressRange(0, total);
     setPosition(0);
     struct Level {
-      EntryId next;
+      std::vector<EntryId> children;
+      std::size_t next;
       std::size_t pathLength;
     };
-    std::vector<Level> stack{{source_.firstChild(top), path.size()}};
+    const auto levelOf = [&](EntryId folder, std::size_t pathLength) {
+      Level level{{}, 0, pathLength};
+      walk_.children(source_, folder, [&](EntryId c) {
+        level.children.push_back(c);
+        return true;
+      });
+      return level;
+    };
+    std::vector<Level> stack;
+    stack.push_back(levelOf(top, path.size()));
     std::uint64_t files = 0;
     while (!stack.empty()) {
       if (cancelled() || (targets_.skipFolder != nullptr && targets_.skipFolder->exchange(false)))
         break;
       Level& level = stack.back();
-      const EntryId id = level.next;
-      if (id == kNoEntry || !seen_.insert(id).second) {
+      if (level.next == level.children.size()) {
         stack.pop_back();
         continue;
       }
-      level.next = source_.nextSibling(id);
+      const EntryId id = level.children[level.next++];
       path.resize(level.pathLength);
       if (!source_.isFolder(id)) {
         if (++files % kProgressStep == 0) setPosition(static_cast<std::int64_t>(files));
@@ -107,7 +116,7 @@ class Search {
           path += '\\';
           appendUpper(path, name);
         }
-        stack.push_back({source_.firstChild(id), path.size()});
+        stack.push_back(levelOf(id, path.size()));
       }
     }
     setPosition(total);
@@ -119,15 +128,16 @@ class Search {
   // The top chain, or the children of the folder searched.
   void run(EntryId folder, std::string_view folderPath) {
     const std::string base = folder == kNoEntry ? std::string(folderPath) : folderPart(folderPath);
-    for (EntryId x = folder == kNoEntry ? source_.firstTopLevel() : source_.firstChild(folder);
-         x != kNoEntry && seen_.insert(x).second && !stopRequested(); x = source_.nextSibling(x)) {
+    walk_.children(source_, folder, [&](EntryId x) {
+      if (stopRequested()) return false;
       if (source_.hasChildren(x)) {
         if (source_.savableFolder(x) && source_.descendOnSave(x))
           walkFolder(x, folderPart(base + "\\" + source_.name(x)));
       } else if (!source_.isFolder(x)) {
         matchFile(x, base);
       }
-    }
+      return true;
+    });
   }
 
   std::uint64_t found() const { return found_; }
@@ -146,7 +156,7 @@ class Search {
   EntrySource& source_;
   const std::regex& pattern_;
   const SearchTargets& targets_;
-  std::unordered_set<EntryId> seen_;
+  ChainWalk walk_;
   std::uint64_t found_ = 0;
 };
 
