@@ -24,7 +24,7 @@ echo "\$ talvix info $sample"
 echo
 echo "\$ talvix volumes $sample"
 "$talvix" volumes "$sample"
-image=$(mktemp --suffix=.img)
+image=$(mktemp -u --suffix=.img)  # a name only: export never replaces a file unasked
 trap 'rm -f "$image"' EXIT
 echo
 echo "\$ talvix export $sample $image"

@@ -41,10 +41,11 @@ names=("talvix export" "talvix export --sparse" "qemu-img convert -O raw" "cp of
 commands=("$talvix export half.vmdk out.img" "$talvix export --sparse half.vmdk out.img"
           "qemu-img convert -O raw half.vmdk out.img" "cp full.raw out.img")
 # Correctness first: both exports equal qemu-img's raw image.
+rm -f ours.img theirs.img
 $talvix export half.vmdk ours.img
 qemu-img convert -O raw half.vmdk theirs.img
 cmp ours.img theirs.img
-$talvix export --sparse half.vmdk ours.img
+$talvix export --sparse --force half.vmdk ours.img
 cmp ours.img theirs.img
 rm -f ours.img theirs.img
 

@@ -67,12 +67,16 @@ Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (se
 )";
 
 constexpr std::string_view kExportHelp =
-    R"(Usage: talvix export [disk options] [--sparse] DISK OUT.img
+    R"(Usage: talvix export [disk options] [--sparse] [--force] DISK OUT.img
 
-Copies the whole guest disk, byte for byte, into the raw image OUT.img (replaced when it
-exists). Unallocated parts of the disk are written as zeros; with --sparse, runs of zeros are
-left as holes, so the image takes only the space of the data. Ctrl-C stops the copy and keeps
+Copies the whole guest disk, byte for byte, into the raw image OUT.img. Unallocated parts of
+the disk are written as zeros; with --sparse, runs of zeros are left as holes, so the image
+takes only the space of the data. Parts of the disk that cannot be read (the container file
+is cut short, or the host disk reports an error) are written as zeros too, and the export
+ends with exit status 1 and says how many bytes that was. Ctrl-C stops the copy and keeps
 what was written.
+OUT.img is never one of the disk's own files, and an existing OUT.img is left alone unless
+--force is given; then it is replaced only once the copy is done (or stopped).
 Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (see 'talvix --help').
 )";
 
@@ -135,7 +139,8 @@ reason. The exit status is 0 only when every file was written whole.
 constexpr std::string_view kCatHelp =
     R"(Usage: talvix cat [disk options] DISK VOLUME PATH
 
-Writes the content of the file at PATH (names separated by '/') to standard output.
+Writes the content of the file at PATH (names separated by '/') to standard output. Parts
+that cannot be read from the disk are written as zeros, and the exit status is then 1.
 )";
 
 constexpr std::string_view kSearchHelp =
@@ -346,19 +351,27 @@ int runExport(const Parsed& p, Io& io) {
   interrupted = false;
   const auto result =
       exportDiskImage(state, disk, out, {progress, progress, prompter, view, control},
-                      ExportOptions{.sparse = p.flags.contains("--sparse")});
+                      ExportOptions{.sparse = p.flags.contains("--sparse"),
+                                    .replace = p.flags.contains("--force")});
   progress.finish();
+  const std::string gaps =
+      result.unreadable.bytes > 0 ? "; " + unreadableSummary(result.unreadable) : "";
   switch (result.outcome) {
     case ExportResult::Outcome::completed:
-      return kExitOk;
+      if (gaps.empty()) return kExitOk;
+      io.err << "talvix: " << out << " written" << gaps << "\n";
+      return kExitError;
     case ExportResult::Outcome::stopped:
-      io.err << "talvix: stopped; " << out << " holds the first " << result.bytesWritten
-             << " bytes\n";
+      io.err << "talvix: stopped; " << out << " holds the first " << result.bytesWritten << " bytes"
+             << gaps << "\n";
       return kExitError;
     case ExportResult::Outcome::failed:
       break;
   }
-  io.err << "talvix: export of " << disk << " failed: " << result.error << "\n";
+  if (result.imageExisted)
+    io.err << "talvix: " << out << " exists already; --force replaces it\n";
+  else
+    io.err << "talvix: export of " << disk << " failed: " << result.error << "\n";
   return kExitError;
 }
 
@@ -785,6 +798,7 @@ int runCat(const Parsed& p, Io& io) {
     }
   } sink(io.out);
   interrupted = false;
+  opened.reader->clearUnreadable();  // what the scan met is not this file's
   const StreamRead read = source.readContent(*file, sink);
   if (!read.delivered) {
     io.err << "talvix: " << (interrupted.load() ? "stopped writing " : "writing ") << p.operands[1]
@@ -793,8 +807,8 @@ int runCat(const Parsed& p, Io& io) {
   }
   io.out.flush();
   if (read.unreadableBytes != 0) {
-    io.err << "talvix: " << p.operands[1] << ": " << read.unreadableBytes
-           << " bytes could not be read from the disk and were written as zeros\n";
+    io.err << "talvix: " << p.operands[1] << ": " << unreadableSummary(opened.reader->unreadable())
+           << "\n";
     return kExitError;
   }
   return kExitOk;
@@ -859,7 +873,7 @@ int run(const std::vector<std::string>& args, Io io) {
   };
   const std::map<std::string, Entry, std::less<>> commands{
       {"info", {runInfo, kInfoHelp, {}}},
-      {"export", {runExport, kExportHelp, {"--sparse"}}},
+      {"export", {runExport, kExportHelp, {"--sparse", "--force"}}},
       {"volumes",
        {runVolumes,
         kVolumesHelp,

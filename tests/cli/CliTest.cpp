@@ -4,6 +4,7 @@
 
 #include "Cli.h"
 #include "SyntheticDisks.h"
+#include "disk/DiskReader.h"
 
 namespace talvix {
 namespace {
@@ -100,7 +101,7 @@ TEST(Cli, ExportWritesTheGuestDisk) {
   for (const bool sparse : {false, true}) {
     std::vector<std::string> args = {"export", (dir / "disk.bin").string(),
                                      (dir / "out.img").string()};
-    if (sparse) args.insert(args.begin() + 1, "--sparse");
+    if (sparse) args.insert(args.begin() + 1, {"--sparse", "--force"});
     const auto r = talvix(args);
     ASSERT_EQ(r.code, 0) << r.err;
     const auto image = test::readFile(dir / "out.img");
@@ -110,6 +111,111 @@ TEST(Cli, ExportWritesTheGuestDisk) {
     EXPECT_EQ(std::count(image.begin(), image.begin() + 2 * 1024 * 1024, std::byte{0}),
               2 * 1024 * 1024);
   }
+}
+
+TEST(Cli, ExportNeverWritesToTheDiskItReads) {
+  test::TempDir dir;
+  const test::Bytes raw = test::pattern(64 * 1024, 1);
+  test::writeFile(dir / "raw.img", raw);
+  std::filesystem::create_symlink(dir / "raw.img", dir / "link.img");
+  std::filesystem::create_hard_link(dir / "raw.img", dir / "hard.img");
+  test::writeFile(dir / "flat.vmdk",
+                  test::vmdkDescriptorText("monolithicFlat", {"RW 128 FLAT \"raw.img\" 0"}));
+  test::SparseVmdkBuilder extent;  // a split set of two sparse extents without descriptors
+  extent.grains[1] = test::pattern(extent.grainBytes(), 2);
+  test::writeFile(dir / "set-s001.vmdk", extent.build());
+  test::writeFile(dir / "set-s002.vmdk", extent.build());
+  const auto before = [&] {
+    std::vector<test::Bytes> files;
+    for (const char* name : {"raw.img", "flat.vmdk", "set-s001.vmdk", "set-s002.vmdk"})
+      files.push_back(test::readFile(dir / name));
+    return files;
+  }();
+  const std::pair<const char*, const char*> cases[] = {
+      {"raw.img", "raw.img"},   {"raw.img", "link.img"},    {"raw.img", "hard.img"},
+      {"flat.vmdk", "raw.img"}, {"flat.vmdk", "flat.vmdk"}, {"set-s001.vmdk", "set-s002.vmdk"},
+  };
+  for (const auto& [disk, output] : cases) {
+    for (const bool force : {false, true}) {
+      std::vector<std::string> args = {"export", (dir / disk).string(), (dir / output).string()};
+      if (force) args.insert(args.begin() + 1, "--force");
+      const auto r = talvix(args);
+      SCOPED_TRACE(testing::PrintToString(args));
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(lines(r.err), 1u) << r.err;
+      EXPECT_NE(r.err.find("the output is the disk being read: " + (dir / output).string()),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  std::vector<test::Bytes> after;
+  for (const char* name : {"raw.img", "flat.vmdk", "set-s001.vmdk", "set-s002.vmdk"})
+    after.push_back(test::readFile(dir / name));
+  EXPECT_TRUE(after == before);
+}
+
+TEST(Cli, ExportReplacesAnExistingFileOnlyWithForce) {
+  test::TempDir dir;
+  test::writeFile(dir / "disk.img", test::pattern(64 * 1024, 1));
+  test::writeFile(dir / "out.img", "an older image");
+  const std::string disk = (dir / "disk.img").string(), out = (dir / "out.img").string();
+  const auto refused = talvix({"export", disk, out});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "talvix: " + out + " exists already; --force replaces it\n");
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.img"), 14u);
+  const auto replaced = talvix({"export", "--force", disk, out});
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(test::readFile(dir / "out.img"), test::pattern(64 * 1024, 1));
+}
+
+// Unreadable parts are written as zeros, and the command ends with exit status 1 and a line
+// that says how much could not be read and where it starts.
+TEST(Cli, ExportAndCatSayWhatCouldNotBeRead) {
+  test::TempDir dir;
+  test::SparseVmdkBuilder b;
+  b.grains[0] = test::pattern(b.grainBytes(), 1);
+  b.grains[1] = test::pattern(b.grainBytes(), 2);
+  test::Bytes cut = b.build();
+  cut.resize(cut.size() - b.grainBytes());
+  test::writeFile(dir / "cut.vmdk", cut);
+  const auto truncated = talvix({"export", (dir / "cut.vmdk").string(), (dir / "a.img").string()});
+  EXPECT_EQ(truncated.code, 1);
+  EXPECT_EQ(truncated.err, "talvix: " + (dir / "a.img").string() +
+                               " written; 4096 bytes (1 range) could not be read; the first at "
+                               "offset 4096\n");
+  EXPECT_EQ(std::filesystem::file_size(dir / "a.img"), b.capacity * 512);
+
+  test::writeFile(dir / "raw.img", test::pattern(64 * 1024, 3));
+  {
+    const test::ReadErrorsAt bad(8192, 1024);
+    const auto failing = talvix({"export", (dir / "raw.img").string(), (dir / "b.img").string()});
+    EXPECT_EQ(failing.code, 1);
+    EXPECT_TRUE(
+        failing.err.ends_with("1024 bytes (1 range) could not be read; the first at offset 8192\n"))
+        << failing.err;
+  }
+
+  // cat: a bad sector of the host disk inside a file's data, found by its content.
+  const std::string sample = (test::sourceDir() / "examples" / "sample.vmdk").string();
+  const std::vector<std::string> cat = {"cat", sample, "--volume", "0", "Pictures/photo-0001.bin"};
+  const auto whole = talvix(cat);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  ASSERT_EQ(whole.out.size(), 65536u);
+  const test::Bytes container = test::readFile(sample);
+  const auto content = std::as_bytes(std::span(whole.out));
+  const auto at = std::search(container.begin(), container.end(), content.begin() + 4096,
+                              content.begin() + 8192);
+  ASSERT_NE(at, container.end());
+  const test::ReadErrorsAt bad(static_cast<std::uint64_t>(at - container.begin()), 512);
+  const auto damaged = talvix(cat);
+  EXPECT_EQ(damaged.code, 1);
+  EXPECT_NE(damaged.err.find("Pictures/photo-0001.bin: 512 bytes (1 range) could not be read; "
+                             "the first at offset "),
+            std::string::npos)
+      << damaged.err;
+  std::string expected = whole.out;
+  std::fill_n(expected.begin() + 4096, 512, '\0');
+  EXPECT_TRUE(damaged.out == expected);
 }
 
 // A raw disk: MBR with an NTFS and a FAT32 partition, and an NTFS boot sector in each

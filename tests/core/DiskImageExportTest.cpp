@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "Recorders.h"
 #include "SyntheticDisks.h"
@@ -80,12 +83,16 @@ TEST_F(ExportTest, LastChunkCopiesExactlyTheRest) {
 }
 
 TEST_F(ExportTest, StopDuringTheFirstChunkKeepsThatChunk) {
-  const auto choice = flatDisk(12 * kMiB);
+  // Data in the first MiB only: the first chunk ends in zeros that are not written.
+  Bytes data = test::pattern(kMiB, 5);
+  data.resize(12 * kMiB);
+  test::writeFile(dir / "disk.vmdk", data);
   control.requestStop();
-  const auto result = run(choice, dir / "out.img");
+  const auto result =
+      run({DiskKind::vmdk, dir / "disk.vmdk", false, false, "FLAT"}, dir / "out.img");
   EXPECT_EQ(result.outcome, ExportResult::Outcome::stopped);
-  EXPECT_EQ(std::filesystem::file_size(dir / "out.img"), 5 * kMiB);
-  EXPECT_LE(allocatedBytes(dir / "out.img"), 6 * kMiB);  // the reservation behind it is given back
+  EXPECT_EQ(test::readFile(dir / "out.img"), Bytes(data.begin(), data.begin() + 5 * kMiB));
+  EXPECT_LE(allocatedBytes(dir / "out.img"), 5 * kMiB);  // the reservation behind it is given back
   EXPECT_FALSE(control.stopRequested());                 // cleared for the next run
   EXPECT_EQ(ui.statuses.back(), kSaved);
 }
@@ -103,13 +110,14 @@ TEST_F(ExportTest, ZerosAreReservedOrLeftAsHoles) {
   std::copy(b.grains[199].begin(), b.grains[199].end(),
             expected.end() - static_cast<std::ptrdiff_t>(b.grainBytes()));
   for (const bool sparse : {false, true}) {
-    const auto result = run({DiskKind::vmdk, dir / "s.vmdk"}, dir / "out.img", {.sparse = sparse});
+    const auto image = dir / (sparse ? "sparse.img" : "full.img");
+    const auto result = run({DiskKind::vmdk, dir / "s.vmdk"}, image, {.sparse = sparse});
     ASSERT_EQ(result.outcome, ExportResult::Outcome::completed);
-    EXPECT_EQ(test::readFile(dir / "out.img"), expected);
+    EXPECT_EQ(test::readFile(image), expected);
     if (sparse)
-      EXPECT_LT(allocatedBytes(dir / "out.img"), 2 * kMiB);
+      EXPECT_LT(allocatedBytes(image), 2 * kMiB);
     else
-      EXPECT_GE(allocatedBytes(dir / "out.img"), expected.size());
+      EXPECT_GE(allocatedBytes(image), expected.size());
   }
 }
 
@@ -132,6 +140,107 @@ TEST_F(ExportTest, FailuresEndWithThePageUsableAgain) {
   EXPECT_EQ(lost.outcome, ExportResult::Outcome::failed);
   EXPECT_EQ(ui.messages.back(), "Information lost, please click Back button and parse again");
   EXPECT_FALSE(state.imageExportRunning);
+}
+
+TEST_F(ExportTest, OutputThatIsTheDiskBeingReadIsRefusedBeforeAnythingIsWritten) {
+  // A descriptor naming two flat extents; the outputs reach one of the three files.
+  test::writeFile(dir / "disk-f001.vmdk", test::pattern(kMiB, 1));
+  test::writeFile(dir / "disk-f002.vmdk", test::pattern(kMiB, 2));
+  test::writeFile(
+      dir / "disk.vmdk",
+      test::vmdkDescriptorText("twoGbMaxExtentFlat", {"RW 2048 FLAT \"disk-f001.vmdk\" 0",
+                                                      "RW 2048 FLAT \"disk-f002.vmdk\" 0"}));
+  std::filesystem::create_symlink(dir / "disk.vmdk", dir / "link.img");
+  std::filesystem::create_hard_link(dir / "disk-f001.vmdk", dir / "hard.img");
+  const DiskChoice choice{DiskKind::vmdk, dir / "disk.vmdk", false, true};
+  for (const char* output : {"disk.vmdk", "link.img", "hard.img", "disk-f002.vmdk"}) {
+    SCOPED_TRACE(output);
+    for (const bool replace : {false, true}) {
+      const auto result = run(choice, dir / output, {.replace = replace});
+      EXPECT_EQ(result.outcome, ExportResult::Outcome::failed);
+      EXPECT_EQ(result.error, "the output is the disk being read: " + (dir / output).string());
+      EXPECT_EQ(ui.messages.back(), result.error);
+    }
+  }
+  EXPECT_EQ(test::readFile(dir / "disk-f001.vmdk"), test::pattern(kMiB, 1));
+  EXPECT_EQ(test::readFile(dir / "disk-f002.vmdk"), test::pattern(kMiB, 2));
+  EXPECT_EQ(std::filesystem::file_size(dir / "disk.vmdk"),
+            std::filesystem::file_size(dir / "link.img"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);
+}
+
+TEST_F(ExportTest, ExistingImageIsReplacedOnlyWhenAskedAndOnlyByAWholeCopy) {
+  const auto choice = flatDisk(kMiB);
+  const auto image = dir / "out.img";
+  test::writeFile(image, "an older image");
+  ::chmod(image.c_str(), 0600);
+
+  const auto kept = run(choice, image);
+  EXPECT_EQ(kept.outcome, ExportResult::Outcome::failed);
+  EXPECT_TRUE(kept.imageExisted);
+  EXPECT_EQ(ui.messages.back(), "File cannot be Created");
+  EXPECT_EQ(test::readFile(image),
+            test::bytes({'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'i', 'm', 'a', 'g', 'e'}));
+
+  const auto replaced = run(choice, image, {.replace = true});
+  EXPECT_EQ(replaced.outcome, ExportResult::Outcome::completed);
+  EXPECT_EQ(test::readFile(image), disk);
+  struct stat st {};
+  ASSERT_EQ(::stat(image.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // no leftovers
+}
+
+// The target takes 1 MiB and then fails every write (a file size limit stands for a broken
+// or full target): a new image keeps what was written, without the rest of its reservation;
+// an image that was to be replaced stays as it was.
+TEST_F(ExportTest, FailedCopyKeepsWhatWasWrittenAndLeavesAnOlderImageAlone) {
+  const auto choice = flatDisk(4 * kMiB);
+  test::writeFile(dir / "old.img", "an older image");
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = kMiB;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const ExportOptions small{.chunkBytes = 512 * 1024};
+  const auto fresh = run(choice, dir / "new.img", small);
+  const auto over = run(choice, dir / "old.img", {.chunkBytes = 512 * 1024, .replace = true});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldSignal);
+
+  EXPECT_EQ(fresh.outcome, ExportResult::Outcome::failed);
+  EXPECT_EQ(fresh.bytesWritten, kMiB);
+  EXPECT_EQ(test::readFile(dir / "new.img"), Bytes(disk.begin(), disk.begin() + kMiB));
+  EXPECT_LE(allocatedBytes(dir / "new.img"), kMiB);
+  EXPECT_EQ(over.outcome, ExportResult::Outcome::failed);
+  EXPECT_EQ(std::filesystem::file_size(dir / "old.img"), 14u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+TEST_F(ExportTest, UnreadablePartsAreZerosAndTheEndSaysHowMany) {
+  test::SparseVmdkBuilder b;
+  b.grainSize = 128;
+  b.capacity = 128 * 40;  // 2.5 MiB
+  b.grains[0] = test::pattern(b.grainBytes(), 1);
+  b.grains[1] = test::pattern(b.grainBytes(), 2);
+  b.grains[2] = test::pattern(b.grainBytes(), 3);
+  Bytes file = b.build();
+  file.resize(file.size() - b.grainBytes() - 512);  // grain 2 and the last sector of grain 1
+  test::writeFile(dir / "cut.vmdk", file);
+  const auto result = run({DiskKind::vmdk, dir / "cut.vmdk"}, dir / "out.img");
+  EXPECT_EQ(result.outcome, ExportResult::Outcome::completed);
+  EXPECT_EQ(result.unreadable.bytes, b.grainBytes() + 512);
+  EXPECT_EQ(result.unreadable.ranges, 1u);
+  EXPECT_EQ(result.unreadable.firstOffset, 2 * b.grainBytes() - 512);
+  const std::string summary = "66048 bytes (1 range) could not be read; the first at offset 130560";
+  EXPECT_EQ(ui.statuses.back(), summary);
+  EXPECT_EQ(ui.messages, std::vector<std::string>{summary});
+  Bytes expected(b.capacity * 512);
+  std::copy(b.grains[0].begin(), b.grains[0].end(), expected.begin());
+  std::copy(b.grains[1].begin(), b.grains[1].end() - 512,
+            expected.begin() + static_cast<std::ptrdiff_t>(b.grainBytes()));
+  EXPECT_EQ(test::readFile(dir / "out.img"), expected);
 }
 
 TEST_F(ExportTest, FullTargetIsReportedBeforeCopying) {

@@ -53,13 +53,14 @@ void expectSameAsGuest(readWriteInterface& reader, const std::filesystem::path& 
   for (std::uint64_t at = 0; at < diskBytes; at += kChunk) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, diskBytes - at));
     ASSERT_TRUE(reader.read(ours.data(), n)) << at;
-    ASSERT_TRUE(guest.readAt(at, std::span(theirs).first(n)));  // zeros past the guest's end
+    ASSERT_FALSE(guest.readAt(at, std::span(theirs).first(n)).ioError());  // zeros past its end
     if (!std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n), theirs.begin())) {
       const auto diff =
           std::mismatch(ours.begin(), ours.end(), theirs.begin()).first - ours.begin();
       FAIL() << "first difference at byte " << at + static_cast<std::uint64_t>(diff);
     }
   }
+  EXPECT_EQ(reader.unreadable().bytes, 0u) << reader.unreadable().firstReason;
 }
 
 class FixtureDisks : public ::testing::TestWithParam<Fixture> {

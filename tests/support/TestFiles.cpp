@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -86,6 +87,33 @@ void putBe64(Bytes& b, std::size_t o, std::uint64_t v) {
 void putText(Bytes& b, std::size_t offset, std::string_view text) {
   if (b.size() < offset + text.size()) b.resize(offset + text.size());
   for (std::size_t i = 0; i < text.size(); ++i) b[offset + i] = static_cast<std::byte>(text[i]);
+}
+
+namespace {
+
+std::uint64_t badFirst = 0, badEnd = 0;
+ContainerFile::ReadFunction healthyRead = nullptr;
+
+ssize_t readWithBadSectors(int fd, void* buffer, std::size_t bytes, off_t offset) {
+  const auto at = static_cast<std::uint64_t>(offset);
+  if (at >= badFirst && at < badEnd) {
+    errno = EIO;
+    return -1;
+  }
+  if (at < badFirst && at + bytes > badFirst) bytes = static_cast<std::size_t>(badFirst - at);
+  return healthyRead(fd, buffer, bytes, offset);
+}
+
+}  // namespace
+
+ReadErrorsAt::ReadErrorsAt(std::uint64_t fileOffset, std::uint64_t bytes) {
+  badFirst = fileOffset;
+  badEnd = fileOffset + bytes;
+  healthyRead = ContainerFile::replaceReadFunction(readWithBadSectors);
+}
+
+ReadErrorsAt::~ReadErrorsAt() {
+  ContainerFile::replaceReadFunction(healthyRead);
 }
 
 Bytes readDiskAt(readWriteInterface& reader, std::int64_t at, std::size_t bytes) {

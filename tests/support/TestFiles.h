@@ -52,6 +52,17 @@ class readWriteInterface;
 
 namespace talvix::test {
 
+// While it lives, reading container files fails with EIO wherever a read touches the file
+// bytes [fileOffset, fileOffset + bytes), as a host disk with bad sectors does: a read that
+// starts before them stops short of them, one that starts inside them fails.
+class ReadErrorsAt {
+ public:
+  ReadErrorsAt(std::uint64_t fileOffset, std::uint64_t bytes);
+  ~ReadErrorsAt();
+  ReadErrorsAt(const ReadErrorsAt&) = delete;
+  ReadErrorsAt& operator=(const ReadErrorsAt&) = delete;
+};
+
 // `bytes` bytes of the disk at position `at`, expected to seek and read without failure.
 Bytes readDiskAt(readWriteInterface& reader, std::int64_t at, std::size_t bytes);
 

@@ -34,13 +34,18 @@ struct ExportOptions {
   // Leave runs of zeros as holes in the image; without it the image's whole length is
   // reserved on the target first.
   bool sparse = false;
+  // Replace an image file that exists already; without it such a file is left alone.
+  bool replace = false;
 };
 
 struct ExportResult {
   enum class Outcome { completed, stopped, failed };
   Outcome outcome = Outcome::failed;
   std::uint64_t bytesWritten = 0;
-  std::string error;  // why it failed, in one line
+  std::string error;          // why it failed, in one line
+  bool imageExisted = false;  // it failed because the image file exists and replace was off
+  // What could not be read from the disk; written as zeros.
+  UnreadableLog unreadable;
 };
 
 // The image file for a disk: "<folder>/<disk file name>.img", or "<folder>/<n><name>.img" for
@@ -55,6 +60,10 @@ void buildExportReader(ApplicationState& state, const DiskChoice& diskPage);
 
 // Copies the whole guest disk through state.diskReader (opened here with `diskPath`) into
 // `imagePath`. Runs on a worker; ends with the reader deleted and diskSectors 0.
+// The image is refused when it is one of the files the reader holds, and an existing file is
+// only replaced with `options.replace`, and then only by a complete (or stopped) copy. A
+// stopped or failed copy leaves the image as long as what was written, without the space
+// reserved behind it. Unreadable parts of the disk become zeros; the end says how many.
 ExportResult exportDiskImage(ApplicationState& state, const std::filesystem::path& diskPath,
                              const std::filesystem::path& imagePath, ExportTargets targets,
                              ExportOptions options = {});

@@ -53,7 +53,7 @@ DiskChoice detectDiskChoice(const std::filesystem::path& path) {
   if (!file.open(path)) return choice;  // open() will report the failure
   std::array<std::byte, 1024> head{};
   std::array<std::byte, kSectorBytes> tail{};
-  if (!file.readAt(0, head)) return choice;
+  if (file.readAt(0, head).ioError()) return choice;
   ByteReader h(head);
   if (const auto header = VmdkSparseHeader::decode(head)) {
     choice.extentType = "SPARSE";
@@ -61,7 +61,7 @@ DiskChoice detectDiskChoice(const std::filesystem::path& path) {
     std::array<std::byte, 1> descriptorStart{};
     const bool noDescriptor =
         header->descriptorOffset == 0 || header->descriptorOffset > (std::uint64_t{1} << 40) ||
-        (file.readAt(header->descriptorOffset * kSectorBytes, descriptorStart) &&
+        (!file.readAt(header->descriptorOffset * kSectorBytes, descriptorStart).ioError() &&
          descriptorStart[0] == std::byte{0});
     if (noDescriptor) {
       const auto set = findSplitExtents(path);
@@ -75,7 +75,7 @@ DiskChoice detectDiskChoice(const std::filesystem::path& path) {
   }
   const auto length = file.length();
   if (length >= static_cast<std::int64_t>(kSectorBytes) &&
-      file.readAt(static_cast<std::uint64_t>(length) - kSectorBytes, tail) &&
+      file.readAt(static_cast<std::uint64_t>(length) - kSectorBytes, tail).complete() &&
       (ByteReader(tail).text(0, 8) == "conectix" || h.text(0, 8) == "conectix")) {
     choice.diskKind = DiskKind::vhd;
     return choice;

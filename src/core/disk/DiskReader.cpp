@@ -44,8 +44,12 @@ bool readWriteInterface::readDisk(std::uint64_t diskOffset, std::span<std::byte>
       case Mapping::Kind::zeros:
         std::fill_n(out.begin(), take, std::byte{0});
         break;
+      case Mapping::Kind::unreadable:
+        std::fill_n(out.begin(), take, std::byte{0});
+        noteUnreadable(diskOffset, take, m.reason);
+        break;
       case Mapping::Kind::compressed:
-        if (!readCompressed(m, diskOffset, out.first(take))) return false;
+        readCompressed(m, diskOffset, out.first(take));
         break;
       case Mapping::Kind::stored: {
         // Grow the run while the following units lie right behind it in the file, so a
@@ -55,7 +59,7 @@ bool readWriteInterface::readDisk(std::uint64_t diskOffset, std::span<std::byte>
           if (next.kind != Mapping::Kind::stored || next.fileOffset != m.fileOffset + take) break;
           take += static_cast<std::size_t>(std::min<std::uint64_t>(next.length, out.size() - take));
         }
-        if (!file_.readAt(m.fileOffset, out.first(take))) return false;
+        readStored(file_, m.fileOffset, diskOffset, out.first(take));
         break;
       }
     }
@@ -65,8 +69,75 @@ bool readWriteInterface::readDisk(std::uint64_t diskOffset, std::span<std::byte>
   return true;
 }
 
-bool readWriteInterface::readCompressed(const Mapping&, std::uint64_t, std::span<std::byte>) {
-  return false;
+void readWriteInterface::readStored(ContainerFile& file, std::uint64_t fileOffset,
+                                    std::uint64_t diskOffset, std::span<std::byte> out) {
+  while (!out.empty()) {
+    const ReadResult r = file.readAt(fileOffset, out);
+    if (r.complete()) return;
+    if (!r.ioError()) {
+      noteUnreadable(diskOffset + r.bytes, out.size() - r.bytes, kPastTheEnd);
+      return;
+    }
+    // The sector that failed reads as zeros; the rest of the run is tried again after it, so
+    // one bad sector of the host disk costs no more than itself.
+    const std::uint64_t failedAt = fileOffset + r.bytes;
+    const std::size_t bad = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kSectorBytes - failedAt % kSectorBytes, out.size() - r.bytes));
+    noteUnreadable(diskOffset + r.bytes, bad, systemErrorText(file.error()));
+    const std::size_t done = r.bytes + bad;
+    out = out.subspan(done);
+    fileOffset += done;
+    diskOffset += done;
+  }
+}
+
+void readWriteInterface::readCompressed(const Mapping&, std::uint64_t diskOffset,
+                                        std::span<std::byte> out) {
+  std::fill(out.begin(), out.end(), std::byte{0});
+  noteUnreadable(diskOffset, out.size(), "compressed data this reader cannot inflate");
+}
+
+void readWriteInterface::noteUnreadable(std::uint64_t diskOffset, std::uint64_t bytes,
+                                        std::string_view reason) {
+  if (bytes == 0) return;
+  if (reportTo_) {
+    reportTo_->noteUnreadable(reportBase_ + diskOffset, bytes, reason);
+    return;
+  }
+  auto& log = unreadable_;
+  if (log.ranges == 0 || diskOffset != unreadableEnd_) {
+    if (log.ranges == 0) {
+      log.firstOffset = diskOffset;
+      log.firstReason = reason;
+    }
+    ++log.ranges;
+  }
+  log.bytes += bytes;
+  unreadableEnd_ = diskOffset + bytes;
+}
+
+void readWriteInterface::clearUnreadable() noexcept {
+  unreadable_ = {};
+  unreadableEnd_ = 0;
+}
+
+void readWriteInterface::reportUnreadableTo(readWriteInterface* owner,
+                                            std::uint64_t diskBase) noexcept {
+  reportTo_ = owner;
+  reportBase_ = diskBase;
+}
+
+std::vector<FileIdentity> readWriteInterface::openFiles() const {
+  if (!file_.isOpen()) return {};
+  return {file_.identity()};
+}
+
+std::string unreadableSummary(const UnreadableLog& log) {
+  const auto counted = [](std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return counted(log.bytes, "byte", "bytes") + " (" + counted(log.ranges, "range", "ranges") +
+         ") could not be read; the first at offset " + std::to_string(log.firstOffset);
 }
 
 bool readWriteInterface::fail(std::string text, bool prompt) {

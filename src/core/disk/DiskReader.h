@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/ContainerFile.h"
@@ -35,13 +36,16 @@ struct DiskInfo {
 };
 
 // Guest-disk ranges that could not be read (container area outside the file, short file, I/O
-// error); they read as zeros. Sparse, unallocated areas are not unreadable.
+// error); they read as zeros. Sparse/unallocated areas are not unreadable.
 struct UnreadableLog {
-  std::uint64_t bytes = 0;        // unreadable bytes so far
-  std::uint64_t ranges = 0;       // separate ranges (adjacent ones merged)
-  std::uint64_t firstOffset = 0;  // guest-disk byte offset of the first, when ranges > 0
-  std::string firstReason;
+  std::uint64_t bytes = 0;        // total unreadable bytes so far
+  std::uint64_t ranges = 0;       // count of separate ranges (adjacent ones merged)
+  std::uint64_t firstOffset = 0;  // guest-disk byte offset of the first (valid when ranges > 0)
+  std::string firstReason;        // e.g. "past the end of the container file", "Input/output error"
 };
+
+// "N bytes (M ranges) could not be read; the first at offset X", as the user is told.
+std::string unreadableSummary(const UnreadableLog& log);
 
 // The disk reader: the guest disk as a flat run of 512-byte sectors addressed by byte
 // positions relative to `volumeBase`. Subclasses describe where the guest's bytes live
@@ -53,7 +57,9 @@ class readWriteInterface {
   virtual bool open(const std::filesystem::path& path) = 0;
 
   // Reads `byteCount` bytes at the current position; unmapped sectors and bytes past the
-  // disk's end read as zeros. The position advances by the whole sectors read.
+  // disk's end read as zeros, and so do unreadable ranges, which unreadable() records. The
+  // position advances by the whole sectors read. False only for a request that cannot be
+  // served (a position that overflows).
   bool read(void* buffer, std::uint64_t byteCount);
   // Sets the position (relative to volumeBase). False for a negative or overflowing position
   // and where the reader refuses the position (seekAllowed).
@@ -68,29 +74,49 @@ class readWriteInterface {
   // The guest disk's size as open() learned it.
   std::uint64_t diskSectors() const noexcept { return diskSectors_; }
   const ReaderError& error() const noexcept { return error_; }
-  const UnreadableLog& unreadable() const noexcept { return unreadable_; }
   virtual DiskInfo info() const = 0;
+
+  // What could not be read so far. Callers learn that a read met unreadable data by comparing
+  // `bytes` before and after it.
+  const UnreadableLog& unreadable() const noexcept { return unreadable_; }
+  // Starts a fresh log, e.g. before the content of one file.
+  void clearUnreadable() noexcept;
+  // Every file the reader holds open (all extents of a split set, descriptor and its
+  // targets), so that an output can be refused when it is one of them.
+  virtual std::vector<FileIdentity> openFiles() const;
+  // Sends what this reader cannot read to `owner`'s log instead, its offsets moved by
+  // `diskBase`: for a reader that serves one part of another reader's disk.
+  void reportUnreadableTo(readWriteInterface* owner, std::uint64_t diskBase) noexcept;
 
   // Byte offset of the current volume; parsers set it to the volume's start sector x 512.
   std::int64_t volumeBase = 0;
 
-  // Fills `out` with the guest disk's bytes from `diskOffset` (volumeBase not applied).
+  // Fills `out` with the guest disk's bytes from `diskOffset` (volumeBase not applied), as
+  // read() does; with one system call per contiguous run of the container file.
   virtual bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out);
   virtual bool isMapped(std::uint64_t diskOffset);
 
  protected:
   // Where the byte at `diskOffset` lives, and for how many bytes from there the same answer
   // holds (to the end of its grain or block). `length` is never 0.
+  // `unreadable`: the container's tables say the bytes exist but not where (a table that lies
+  // past the end of the file, a missing extent file).
   struct Mapping {
-    enum class Kind { zeros, stored, compressed };
+    enum class Kind { zeros, stored, compressed, unreadable };
     Kind kind = Kind::zeros;
     std::uint64_t fileOffset = 0;  // stored: the byte itself; compressed: its grain's marker
     std::uint64_t length = 0;
+    std::string_view reason = {};  // unreadable: why (valid until the next mapAt)
   };
   virtual Mapping mapAt(std::uint64_t diskOffset) = 0;
   // Reads bytes of a compressed grain; only readers that map compressed grains override it.
-  virtual bool readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
+  virtual void readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                               std::span<std::byte> out);
+  // Reads stored bytes from `file`; what cannot be read becomes zeros and is recorded.
+  void readStored(ContainerFile& file, std::uint64_t fileOffset, std::uint64_t diskOffset,
+                  std::span<std::byte> out);
+  // Records `bytes` unreadable bytes at `diskOffset` (zeros in the caller's buffer).
+  void noteUnreadable(std::uint64_t diskOffset, std::uint64_t bytes, std::string_view reason);
   virtual bool seekAllowed(std::uint64_t /*diskOffset*/) { return true; }
 
   bool fail(std::string text, bool prompt = false);
@@ -100,10 +126,16 @@ class readWriteInterface {
   std::int64_t fileLength_ = 0;
   std::uint64_t diskSectors_ = 0;
   ReaderError error_;
-  UnreadableLog unreadable_;
 
  private:
   std::int64_t position_ = 0;
+  UnreadableLog unreadable_;
+  std::uint64_t unreadableEnd_ = 0;  // where the last recorded range ends
+  readWriteInterface* reportTo_ = nullptr;
+  std::uint64_t reportBase_ = 0;
 };
+
+// Reasons for unreadable ranges.
+inline constexpr std::string_view kPastTheEnd = "past the end of the container file";
 
 }  // namespace talvix

@@ -18,15 +18,19 @@ constexpr std::uint32_t kVdiZeroBlock = 0xFFFFFFFE;
 // the bound keeps every block offset far from 64-bit overflow.
 constexpr std::uint64_t kMaxBlockBytes = std::uint64_t{1} << 30;
 
+constexpr std::string_view kBlockTablePastTheEnd =
+    "the block table lies past the end of the container file";
+
 // Entries of a table of big- or little-endian 32-bit values at `offset`: as many of `count` as
-// the file holds; the rest read as unallocated.
+// the file holds (the blocks of the rest are unreadable). False on an I/O error.
 bool readTable(ContainerFile& file, std::uint64_t offset, std::uint64_t count, bool bigEndian,
                std::vector<std::uint32_t>& table) {
   const auto fileBytes = static_cast<std::uint64_t>(file.length());
   const std::uint64_t present = offset < fileBytes ? std::min(count, (fileBytes - offset) / 4) : 0;
   std::vector<std::byte> raw(static_cast<std::size_t>(present * 4));
-  if (!file.readAt(offset, raw)) return false;
-  table.assign(static_cast<std::size_t>(present), kUnallocated);
+  const ReadResult read = file.readAt(offset, raw);
+  if (read.ioError()) return false;
+  table.resize(read.bytes / 4);
   ByteReader r(raw);
   for (std::size_t i = 0; i < table.size(); ++i)
     table[i] = bigEndian ? r.u32be(i * 4) : r.u32le(i * 4);
@@ -42,7 +46,7 @@ bool readTable(ContainerFile& file, std::uint64_t offset, std::uint64_t count, b
 // | 60 | 4 | disk type: 2 fixed, 3 dynamic, 4 differencing |
 bool FileReadSeekVHD::readFooter(std::uint64_t offset, Footer& footer) {
   std::array<std::byte, kSectorBytes> raw{};
-  if (!file_.readAt(offset, raw)) return false;
+  if (!file_.readAt(offset, raw).complete()) return false;
   ByteReader r(raw);
   if (r.text(0, 8) != "conectix") return false;
   footer.version = r.u32be(12);
@@ -82,13 +86,13 @@ bool FileReadSeekVHD::open(const std::filesystem::path& path) {
 bool FileReadSeekVHD::openDynamic() {
   std::array<std::byte, 1024> raw{};
   if (footer_.dataOffset > static_cast<std::uint64_t>(fileLength_) ||
-      !file_.readAt(footer_.dataOffset, raw))
+      file_.readAt(footer_.dataOffset, raw).ioError())
     return fail("the VHD dynamic header lies outside the file");
   ByteReader r(raw);
   if (r.text(0, 8) != "cxsparse")
     return fail("the VHD dynamic header is damaged (no \"cxsparse\")");
   const std::uint64_t tableOffset = r.u64be(16);
-  const std::uint32_t tableEntries = r.u32be(28);
+  tableEntries_ = r.u32be(28);
   blockBytes_ = r.u32be(32);
   if (blockBytes_ == 0 || blockBytes_ % kSectorBytes != 0 || blockBytes_ > kMaxBlockBytes)
     return fail("the VHD dynamic header gives an impossible block size of " +
@@ -96,14 +100,14 @@ bool FileReadSeekVHD::openDynamic() {
   // Each block is led by a bitmap with one bit per sector, padded to whole sectors.
   const std::uint64_t blockSectors = blockBytes_ / kSectorBytes;
   bitmapBytes_ = (blockSectors / 8 + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
-  if (!readTable(file_, tableOffset, tableEntries, true, blockTable_))
+  if (!readTable(file_, tableOffset, tableEntries_, true, blockTable_))
     return failSystem("cannot read the VHD block table", file_.error());
   return true;
 }
 
 bool FileReadSeekVHD::seekAllowed(std::uint64_t diskOffset) {
   if (footer_.diskType == kFixed) return true;
-  return diskOffset / blockBytes_ < blockTable_.size();
+  return diskOffset / blockBytes_ < tableEntries_;
 }
 
 readWriteInterface::Mapping FileReadSeekVHD::mapAt(std::uint64_t diskOffset) {
@@ -113,8 +117,10 @@ readWriteInterface::Mapping FileReadSeekVHD::mapAt(std::uint64_t diskOffset) {
   const std::uint64_t block = diskOffset / blockBytes_;
   const std::uint64_t inBlock = diskOffset % blockBytes_;
   const std::uint64_t length = std::min(blockBytes_ - inBlock, toEnd);
-  if (block >= blockTable_.size() || blockTable_[block] == kUnallocated)
-    return {Mapping::Kind::zeros, 0, length};
+  if (block >= tableEntries_) return {Mapping::Kind::zeros, 0, length};
+  if (block >= blockTable_.size())
+    return {Mapping::Kind::unreadable, 0, length, kBlockTablePastTheEnd};
+  if (blockTable_[block] == kUnallocated) return {Mapping::Kind::zeros, 0, length};
   const std::uint64_t blockStart = std::uint64_t{blockTable_[block]} * kSectorBytes + bitmapBytes_;
   return {Mapping::Kind::stored, blockStart + inBlock, length};
 }
@@ -142,7 +148,8 @@ bool FileReadSeekVdi::open(const std::filesystem::path& path) {
   if (!file_.open(path)) return fail("invalid handle ...", true);
   fileLength_ = file_.length();
   std::array<std::byte, 472> raw{};
-  if (!file_.readAt(0, raw)) return failSystem("cannot read the VDI header", file_.error());
+  if (file_.readAt(0, raw).ioError())
+    return failSystem("cannot read the VDI header", file_.error());
   ByteReader r(raw);
   version_ = r.u32le(0x44);
   const std::uint32_t headerSize = r.u32le(0x48);
@@ -154,7 +161,7 @@ bool FileReadSeekVdi::open(const std::filesystem::path& path) {
   diskBytes_ = r.u64le(0x170);
   blockBytes_ = r.u32le(0x178);
   const std::uint32_t extraBytes = r.u32le(0x17C);
-  const std::uint32_t blocks = r.u32le(0x180);
+  blocks_ = r.u32le(0x180);
   const std::uint32_t allocated = r.u32le(0x184);
   if (diskBytes_ == 0 || headerSize == 0 || allocated == 0 || blockBytes_ == 0)
     return fail("not a usable VDI header (a size or the allocated block count is 0)");
@@ -162,14 +169,14 @@ bool FileReadSeekVdi::open(const std::filesystem::path& path) {
     return fail("the VDI header gives an impossible block size of " + std::to_string(blockBytes_));
   blockStride_ = blockBytes_ + extraBytes;
   blockDataStart_ = std::uint64_t{dataOffset} + extraBytes;
-  if (!readTable(file_, mapOffset, blocks, false, blockMap_))
+  if (!readTable(file_, mapOffset, blocks_, false, blockMap_))
     return failSystem("cannot read the VDI block map", file_.error());
   diskSectors_ = diskBytes_ / kSectorBytes;
   return true;
 }
 
 bool FileReadSeekVdi::seekAllowed(std::uint64_t diskOffset) {
-  return diskOffset / blockBytes_ < blockMap_.size();
+  return diskOffset / blockBytes_ < blocks_;
 }
 
 readWriteInterface::Mapping FileReadSeekVdi::mapAt(std::uint64_t diskOffset) {
@@ -177,8 +184,10 @@ readWriteInterface::Mapping FileReadSeekVdi::mapAt(std::uint64_t diskOffset) {
   const std::uint64_t block = diskOffset / blockBytes_;
   const std::uint64_t inBlock = diskOffset % blockBytes_;
   const std::uint64_t length = std::min(blockBytes_ - inBlock, diskBytes_ - diskOffset);
-  if (block >= blockMap_.size() || blockMap_[block] >= kVdiZeroBlock)
-    return {Mapping::Kind::zeros, 0, length};
+  if (block >= blocks_) return {Mapping::Kind::zeros, 0, length};
+  if (block >= blockMap_.size())
+    return {Mapping::Kind::unreadable, 0, length, kBlockTablePastTheEnd};
+  if (blockMap_[block] >= kVdiZeroBlock) return {Mapping::Kind::zeros, 0, length};
   return {Mapping::Kind::stored, blockMap_[block] * blockStride_ + blockDataStart_ + inBlock,
           length};
 }

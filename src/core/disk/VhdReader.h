@@ -37,7 +37,8 @@ class FileReadSeekVHD : public readWriteInterface {
   bool openDynamic();
 
   Footer footer_;
-  std::vector<std::uint32_t> blockTable_;
+  std::uint64_t tableEntries_ = 0;         // as the dynamic header gives them
+  std::vector<std::uint32_t> blockTable_;  // the entries that the file holds
   std::uint64_t blockBytes_ = 0;
   std::uint64_t bitmapBytes_ = 0;
 };
@@ -58,9 +59,10 @@ class FileReadSeekVdi : public readWriteInterface {
   std::uint32_t cylinders_ = 0, heads_ = 0, sectors_ = 0;
   std::uint64_t diskBytes_ = 0;
   std::uint64_t blockBytes_ = 0;
-  std::uint64_t blockStride_ = 0;     // block size plus the per-block extra data
-  std::uint64_t blockDataStart_ = 0;  // data offset plus the per-block extra data
-  std::vector<std::uint32_t> blockMap_;
+  std::uint64_t blockStride_ = 0;        // block size plus the per-block extra data
+  std::uint64_t blockDataStart_ = 0;     // data offset plus the per-block extra data
+  std::uint64_t blocks_ = 0;             // as the header gives them
+  std::vector<std::uint32_t> blockMap_;  // the entries that the file holds
 };
 
 }  // namespace talvix

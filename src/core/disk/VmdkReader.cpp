@@ -24,6 +24,13 @@ constexpr std::size_t kMaxCachedTables = 4096;
 // A compressed grain's marker: its first guest sector (8 bytes) and the data's length (4).
 constexpr std::uint64_t kGrainMarkerBytes = 12;
 
+constexpr std::string_view kNoDirectory = "the header locates no grain directory";
+constexpr std::string_view kDirectoryPastTheEnd =
+    "the grain directory lies past the end of the container file";
+constexpr std::string_view kTablePastTheEnd =
+    "the grain table lies past the end of the container file";
+constexpr std::string_view kDamagedGrain = "the compressed grain is damaged";
+
 }  // namespace
 
 void FileReadSeekVmdk::setExtent(const VmdkExtent& extent) {
@@ -36,7 +43,7 @@ bool FileReadSeekVmdk::open(const std::filesystem::path& path) {
   fileLength_ = file_.length();
 
   std::array<std::byte, kSectorBytes> sector{};
-  if (!file_.readAt(0, sector)) return failSystem("cannot read the file", file_.error());
+  if (file_.readAt(0, sector).ioError()) return failSystem("cannot read the file", file_.error());
   if (auto header = VmdkSparseHeader::decode(sector)) return openSparse(*header);
 
   // Flat extent: the file's bytes are the guest's sectors.
@@ -60,7 +67,8 @@ bool FileReadSeekVmdk::openSparse(VmdkSparseHeader header) {
     // footer marker's sector, the footer (a copy of the header), the end-of-stream marker.
     std::array<std::byte, kSectorBytes> footer{};
     if (fileLength_ >= 3 * static_cast<std::int64_t>(kSectorBytes) &&
-        file_.readAt(static_cast<std::uint64_t>(fileLength_) - 2 * kSectorBytes, footer)) {
+        file_.readAt(static_cast<std::uint64_t>(fileLength_) - 2 * kSectorBytes, footer)
+            .complete()) {
       if (auto real = VmdkSparseHeader::decode(footer)) header = *real;
     }
   }
@@ -87,8 +95,9 @@ bool FileReadSeekVmdk::openSparse(VmdkSparseHeader header) {
       descriptorBytes < capacityBytes &&
       descriptorBytes <= static_cast<std::uint64_t>(fileLength_)) {
     std::string text(static_cast<std::size_t>(descriptorBytes), '\0');
-    if (!file_.readAt(header.descriptorOffset * kSectorBytes,
-                      std::as_writable_bytes(std::span(text))))
+    if (file_
+            .readAt(header.descriptorOffset * kSectorBytes, std::as_writable_bytes(std::span(text)))
+            .ioError())
       return failSystem("cannot read the embedded descriptor", file_.error());
     // Extents of a split set keep an empty area where a single-file disk has its descriptor.
     if (const auto embedded = descriptorText(text); !embedded.empty()) {
@@ -116,31 +125,39 @@ bool FileReadSeekVmdk::openSparse(VmdkSparseHeader header) {
 bool FileReadSeekVmdk::loadGrainDirectory() {
   std::uint64_t gdSector = header_->rgdOffset;
   if (gdSector == 0 || gdSector == VmdkSparseHeader::kGdAtEnd) gdSector = header_->gdOffset;
-  if (gdSector == 0 || gdSector == VmdkSparseHeader::kGdAtEnd || gdSector > kMaxCapacitySectors)
-    return true;  // no directory: every grain reads as zeros
+  if (gdSector == 0 || gdSector == VmdkSparseHeader::kGdAtEnd || gdSector > kMaxCapacitySectors) {
+    // Nothing locates the grains: a stream cut before its footer loses its only directory.
+    directoryShortBy_ = kNoDirectory;
+    return true;
+  }
+  directoryShortBy_ = kDirectoryPastTheEnd;  // for the entries that the file does not hold
   const std::uint64_t gdByteOffset = gdSector * kSectorBytes;
   const auto fileBytes = static_cast<std::uint64_t>(fileLength_);
   if (gdByteOffset >= fileBytes) return true;
-  // Only entries that lie inside the file can exist; the rest read as unallocated.
+  // Only entries that lie inside the file are read; the grains of the rest are unreadable.
   const std::uint64_t present = std::min(gdEntryCount_, (fileBytes - gdByteOffset) / 4);
   std::vector<std::byte> raw(static_cast<std::size_t>(present * 4));
-  if (!file_.readAt(gdByteOffset, raw))
-    return failSystem("cannot read the grain directory", file_.error());
-  grainDirectory_.resize(static_cast<std::size_t>(present));
+  const ReadResult read = file_.readAt(gdByteOffset, raw);
+  if (read.ioError()) return failSystem("cannot read the grain directory", file_.error());
+  grainDirectory_.resize(read.bytes / 4);
   for (std::size_t i = 0; i < grainDirectory_.size(); ++i)
     grainDirectory_[i] = tableEntryLe32(raw, i);
   return true;
 }
 
-const std::vector<std::uint32_t>* FileReadSeekVmdk::grainTable(std::uint64_t directoryIndex) {
+const std::vector<std::uint32_t>* FileReadSeekVmdk::grainTable(std::uint64_t directoryIndex,
+                                                               std::uint64_t tableSector) {
   if (auto it = grainTables_.find(directoryIndex); it != grainTables_.end()) return &it->second;
-  const auto tableSector = static_cast<std::int32_t>(grainDirectory_[directoryIndex]);
-  if (tableSector <= 0) return nullptr;
   std::vector<std::byte> raw(static_cast<std::size_t>(gtesPerGt_ * 4));
-  if (!file_.readAt(static_cast<std::uint64_t>(tableSector) * kSectorBytes, raw)) return nullptr;
+  const ReadResult read = file_.readAt(tableSector * kSectorBytes, raw);
+  if (read.ioError()) {
+    tableError_ = systemErrorText(file_.error());
+    return nullptr;  // not kept: a later read tries again
+  }
   if (grainTables_.size() >= kMaxCachedTables) grainTables_.clear();
+  // A table cut by the end of the file keeps the entries it holds.
   auto& table = grainTables_[directoryIndex];
-  table.resize(static_cast<std::size_t>(gtesPerGt_));
+  table.resize(read.bytes / 4);
   for (std::size_t i = 0; i < table.size(); ++i) table[i] = tableEntryLe32(raw, i);
   return &table;
 }
@@ -151,46 +168,77 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapAt(std::uint64_t diskOffset) {
     if (diskOffset >= extentBytes) return {Mapping::Kind::zeros, 0, kInfinite};
     return {Mapping::Kind::stored, flatDataOffset_ + diskOffset, extentBytes - diskOffset};
   }
-  if (diskOffset >= header_->capacity * kSectorBytes) return {Mapping::Kind::zeros, 0, kInfinite};
+  const std::uint64_t capacityBytes = header_->capacity * kSectorBytes;
+  if (diskOffset >= capacityBytes) return {Mapping::Kind::zeros, 0, kInfinite};
+  const std::uint64_t toCapacity = capacityBytes - diskOffset;
+  const std::uint64_t tableSpan = gtesPerGt_ * grainBytes_;  // guest bytes one table covers
+  const std::uint64_t toTableEnd = std::min(tableSpan - diskOffset % tableSpan, toCapacity);
+  const std::uint64_t toGrainEnd = std::min(grainBytes_ - diskOffset % grainBytes_, toCapacity);
   const std::uint64_t grain = diskOffset / grainBytes_;
-  const std::uint64_t inGrain = diskOffset % grainBytes_;
   const std::uint64_t directoryIndex = grain / gtesPerGt_;
-  const std::uint64_t toCapacity = header_->capacity * kSectorBytes - diskOffset;
-  const Mapping hole{Mapping::Kind::zeros, 0, std::min(grainBytes_ - inGrain, toCapacity)};
-  if (directoryIndex >= grainDirectory_.size()) return hole;
-  const auto* table = grainTable(directoryIndex);
-  if (!table) return hole;
+  if (directoryIndex >= grainDirectory_.size())
+    return {Mapping::Kind::unreadable, 0, toTableEnd, directoryShortBy_};
+  // 0: no table (nothing written there); negative: not a sector number.
+  const auto tableSector = static_cast<std::int32_t>(grainDirectory_[directoryIndex]);
+  if (tableSector <= 0) return {Mapping::Kind::zeros, 0, toTableEnd};
+  const auto* table = grainTable(directoryIndex, static_cast<std::uint64_t>(tableSector));
+  if (!table) return {Mapping::Kind::unreadable, 0, toTableEnd, tableError_};
+  const std::uint64_t index = grain % gtesPerGt_;
+  if (index >= table->size()) return {Mapping::Kind::unreadable, 0, toTableEnd, kTablePastTheEnd};
   // 0: never written; 1: a grain known to be zeros; negative: not a sector number.
-  const auto entry = static_cast<std::int32_t>((*table)[grain % gtesPerGt_]);
-  if (entry <= 1) return hole;
+  const auto entry = static_cast<std::int32_t>((*table)[index]);
+  if (entry <= 1) return {Mapping::Kind::zeros, 0, toGrainEnd};
   const std::uint64_t grainOffset = static_cast<std::uint64_t>(entry) * kSectorBytes;
-  if (header_->compressedGrains()) return {Mapping::Kind::compressed, grainOffset, hole.length};
-  return {Mapping::Kind::stored, grainOffset + inGrain, hole.length};
+  if (header_->compressedGrains()) return {Mapping::Kind::compressed, grainOffset, toGrainEnd};
+  return {Mapping::Kind::stored, grainOffset + diskOffset % grainBytes_, toGrainEnd};
 }
 
-bool FileReadSeekVmdk::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
+void FileReadSeekVmdk::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                                       std::span<std::byte> out) {
   const std::uint64_t grain = diskOffset / grainBytes_;
-  if (grain != cachedGrain_) {
-    grainBuffer_.assign(static_cast<std::size_t>(grainBytes_), std::byte{0});
-    cachedGrain_ = ~std::uint64_t{0};  // set again once the grain is in the buffer
-    std::array<std::byte, kGrainMarkerBytes> marker{};
-    if (!file_.readAt(mapping.fileOffset, marker)) return false;
-    // Deflate can grow incompressible data slightly; anything far beyond a grain is damage.
-    const std::uint64_t dataBytes =
-        std::min<std::uint64_t>(ByteReader(marker).u32le(8), 2 * grainBytes_ + 4096);
-    compressedBuffer_.resize(static_cast<std::size_t>(dataBytes));
-    if (!file_.readAt(mapping.fileOffset + kGrainMarkerBytes, compressedBuffer_)) return false;
-    // A damaged grain keeps what inflated before the damage; the rest reads as zeros.
-    uLongf produced = static_cast<uLongf>(grainBuffer_.size());
-    uLong consumed = static_cast<uLong>(compressedBuffer_.size());
-    uncompress2(reinterpret_cast<Bytef*>(grainBuffer_.data()), &produced,
-                reinterpret_cast<const Bytef*>(compressedBuffer_.data()), &consumed);
-    cachedGrain_ = grain;
-  }
+  if (grain != cachedGrain_) inflateGrain(grain, mapping.fileOffset);
   const auto inGrain = static_cast<std::size_t>(diskOffset % grainBytes_);
   std::copy_n(grainBuffer_.begin() + static_cast<std::ptrdiff_t>(inGrain), out.size(), out.begin());
-  return true;
+  // The part of the grain that did not inflate reads as zeros.
+  const std::size_t end = inGrain + out.size();
+  const std::size_t from = std::max(inGrain, grainInflated_);
+  if (from < end) noteUnreadable(diskOffset + (from - inGrain), end - from, grainFailure_);
+}
+
+void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOffset) {
+  grainBuffer_.assign(static_cast<std::size_t>(grainBytes_), std::byte{0});
+  cachedGrain_ = grain;
+  grainInflated_ = 0;
+  std::array<std::byte, kGrainMarkerBytes> marker{};
+  const ReadResult markerRead = file_.readAt(markerOffset, marker);
+  if (!markerRead.complete()) {
+    grainFailure_ =
+        markerRead.ioError() ? systemErrorText(file_.error()) : std::string(kPastTheEnd);
+    return;
+  }
+  // Deflate can grow incompressible data slightly; anything far beyond a grain is damage.
+  const std::uint64_t dataBytes =
+      std::min<std::uint64_t>(ByteReader(marker).u32le(8), 2 * grainBytes_ + 4096);
+  compressedBuffer_.resize(static_cast<std::size_t>(dataBytes));
+  const ReadResult dataRead = file_.readAt(markerOffset + kGrainMarkerBytes, compressedBuffer_);
+  // A damaged or cut grain keeps what inflated before the damage.
+  uLongf produced = static_cast<uLongf>(grainBuffer_.size());
+  uLong consumed = static_cast<uLong>(dataRead.bytes);
+  const int status =
+      uncompress2(reinterpret_cast<Bytef*>(grainBuffer_.data()), &produced,
+                  reinterpret_cast<const Bytef*>(compressedBuffer_.data()), &consumed);
+  // A whole stream may be shorter than its grain (the disk's last grain): zeros follow.
+  if (status == Z_OK || produced == grainBuffer_.size()) {
+    grainInflated_ = grainBuffer_.size();
+    return;
+  }
+  grainInflated_ = produced;
+  if (dataRead.ioError())
+    grainFailure_ = systemErrorText(file_.error());
+  else if (!dataRead.complete())
+    grainFailure_ = kPastTheEnd;
+  else
+    grainFailure_ = kDamagedGrain;
 }
 
 DiskInfo FileReadSeekVmdk::info() const {

@@ -37,13 +37,16 @@ class FileReadSeekVmdk : public readWriteInterface {
 
  protected:
   Mapping mapAt(std::uint64_t diskOffset) override;
-  bool readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
+  void readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                       std::span<std::byte> out) override;
 
  private:
   bool openSparse(VmdkSparseHeader header);
   bool loadGrainDirectory();
-  const std::vector<std::uint32_t>* grainTable(std::uint64_t directoryIndex);
+  // The entries of a grain table that the file holds; null on an I/O error (tableError_).
+  const std::vector<std::uint32_t>* grainTable(std::uint64_t directoryIndex,
+                                               std::uint64_t tableSector);
+  void inflateGrain(std::uint64_t grain, std::uint64_t markerOffset);
 
   std::vector<VmdkExtent> extents_;
   std::optional<VmdkExtent> assignedExtent_;
@@ -57,10 +60,14 @@ class FileReadSeekVmdk : public readWriteInterface {
   std::uint64_t gtesPerGt_ = 0;
   std::uint64_t gdEntryCount_ = 0;             // entries the capacity needs
   std::vector<std::uint32_t> grainDirectory_;  // entries present in the file
+  std::string_view directoryShortBy_;          // why the entries after those are missing
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> grainTables_;
+  std::string tableError_;
 
   std::uint64_t cachedGrain_ = ~std::uint64_t{0};  // decompressed grain held in grainBuffer_
   std::vector<std::byte> grainBuffer_;
+  std::size_t grainInflated_ = 0;  // bytes of grainBuffer_ that inflated
+  std::string grainFailure_;       // why the rest did not
   std::vector<std::byte> compressedBuffer_;
 };
 

@@ -47,10 +47,11 @@ bool FileReadSeekVmdkSplit::open(const std::filesystem::path& path) {
 }
 
 void FileReadSeekVmdkSplit::append(std::unique_ptr<FileReadSeekVmdk> reader, std::uint64_t sectors,
-                                   DiskInfo::Extent shown) {
+                                   DiskInfo::Extent shown, std::string unreadableReason) {
   Piece piece{std::move(reader), diskSectors_ * kSectorBytes, sectors * kSectorBytes,
-              std::move(shown)};
+              std::move(shown), std::move(unreadableReason)};
   piece.shown.sectors = sectors;
+  if (piece.reader) piece.reader->reportUnreadableTo(this, piece.firstByte);
   pieces_.push_back(std::move(piece));
   diskSectors_ += sectors;
 }
@@ -61,7 +62,7 @@ bool FileReadSeekVmdkSplit::openDescriptor(const std::filesystem::path& path) {
   if (fileLength_ >= kMaxDescriptorBytes)
     return fail("file size greater than 50 kb .possibly not a descriptor file", true);
   std::string text(static_cast<std::size_t>(fileLength_), '\0');
-  if (!file_.readAt(0, std::as_writable_bytes(std::span(text))))
+  if (file_.readAt(0, std::as_writable_bytes(std::span(text))).ioError())
     return failSystem("cannot read the descriptor", file_.error());
 
   if (text.find(" FLAT ", 1) != std::string::npos) extentType = "FLAT";
@@ -82,7 +83,8 @@ bool FileReadSeekVmdkSplit::openDescriptor(const std::filesystem::path& path) {
     if (!reader->open(folder / extent.fileName)) {
       // Keeping the listed length keeps every later extent at its place on the disk.
       shown.note = "cannot be read (" + reader->error().text + "): reads as zeros";
-      append(nullptr, extent.sectorCount, std::move(shown));
+      append(nullptr, extent.sectorCount, std::move(shown),
+             "the extent file " + extent.fileName + " cannot be read: " + reader->error().text);
       continue;
     }
     const std::uint64_t sectors = reader->extentSectors();
@@ -138,6 +140,8 @@ bool FileReadSeekVmdkSplit::readDisk(std::uint64_t diskOffset, std::span<std::by
       if (!piece->reader->readDisk(inPiece, out.first(take))) return false;
     } else {
       std::fill_n(out.begin(), take, std::byte{0});
+      if (!piece->unreadableReason.empty())
+        noteUnreadable(diskOffset, take, piece->unreadableReason);
     }
     out = out.subspan(take);
     diskOffset += take;
@@ -148,6 +152,16 @@ bool FileReadSeekVmdkSplit::readDisk(std::uint64_t diskOffset, std::span<std::by
 bool FileReadSeekVmdkSplit::isMapped(std::uint64_t diskOffset) {
   const Piece* piece = pieceAt(diskOffset);
   return piece && piece->reader && piece->reader->isMapped(diskOffset - piece->firstByte);
+}
+
+std::vector<FileIdentity> FileReadSeekVmdkSplit::openFiles() const {
+  std::vector<FileIdentity> files = readWriteInterface::openFiles();
+  for (const auto& piece : pieces_) {
+    if (!piece.reader) continue;
+    const auto more = piece.reader->openFiles();
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  return files;
 }
 
 readWriteInterface::Mapping FileReadSeekVmdkSplit::mapAt(std::uint64_t) {

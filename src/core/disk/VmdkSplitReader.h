@@ -27,6 +27,7 @@ class FileReadSeekVmdkSplit : public readWriteInterface {
 
   bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out) override;
   bool isMapped(std::uint64_t diskOffset) override;
+  std::vector<FileIdentity> openFiles() const override;
 
  protected:
   Mapping mapAt(std::uint64_t diskOffset) override;
@@ -34,17 +35,19 @@ class FileReadSeekVmdkSplit : public readWriteInterface {
 
  private:
   // One run of the disk: an opened extent file, or (reader null) a run that reads as zeros:
-  // a ZERO extent, or an extent file that the descriptor lists but that cannot be opened.
+  // a ZERO extent, or an extent file that the descriptor lists but that cannot be opened
+  // (unreadable, for the reason given).
   struct Piece {
     std::unique_ptr<FileReadSeekVmdk> reader;
     std::uint64_t firstByte = 0;
     std::uint64_t bytes = 0;
     DiskInfo::Extent shown;
+    std::string unreadableReason;
   };
   bool openDescriptor(const std::filesystem::path& path);
   bool openSplitSet(const std::filesystem::path& path);
   void append(std::unique_ptr<FileReadSeekVmdk> reader, std::uint64_t sectors,
-              DiskInfo::Extent shown);
+              DiskInfo::Extent shown, std::string unreadableReason = {});
   const Piece* pieceAt(std::uint64_t diskOffset) const;
 
   std::vector<VmdkExtent> extents_;

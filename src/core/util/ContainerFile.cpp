@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace talvix {
+namespace {
+
+std::atomic<ContainerFile::ReadFunction> readFunction{::pread};
+
+}  // namespace
 
 ContainerFile::~ContainerFile() {
   close();
@@ -18,7 +24,8 @@ ContainerFile::~ContainerFile() {
 ContainerFile::ContainerFile(ContainerFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       length_(std::exchange(other.length_, 0)),
-      error_(other.error_) {}
+      error_(other.error_),
+      identity_(other.identity_) {}
 
 ContainerFile& ContainerFile::operator=(ContainerFile&& other) noexcept {
   if (this != &other) {
@@ -26,6 +33,7 @@ ContainerFile& ContainerFile::operator=(ContainerFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     length_ = std::exchange(other.length_, 0);
     error_ = other.error_;
+    identity_ = other.identity_;
   }
   return *this;
 }
@@ -33,6 +41,7 @@ ContainerFile& ContainerFile::operator=(ContainerFile&& other) noexcept {
 void ContainerFile::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  identity_ = {};
 }
 
 bool ContainerFile::open(const std::filesystem::path& path) {
@@ -59,33 +68,43 @@ bool ContainerFile::open(const std::filesystem::path& path) {
     close();
     return false;
   }
+  identity_ = {st.st_dev, st.st_ino};
   error_ = 0;
   return true;
 }
 
-bool ContainerFile::readAt(std::uint64_t offset, std::span<std::byte> out) {
-  const auto fileLength = static_cast<std::uint64_t>(length_);
-  std::size_t done = 0;
-  if (fd_ >= 0 && offset < fileLength) {
-    const std::size_t inFile =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), fileLength - offset));
-    while (done < inFile) {
-      const ssize_t got =
-          ::pread(fd_, out.data() + done, inFile - done, static_cast<off_t>(offset + done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      if (got == 0) break;  // the file shrank under us: the rest reads as zeros
-      done += static_cast<std::size_t>(got);
-    }
-  } else if (fd_ < 0) {
+ReadResult ContainerFile::readAt(std::uint64_t offset, std::span<std::byte> out) {
+  ReadResult result;
+  if (fd_ < 0) {
     error_ = EBADF;
-    return false;
+    result.status = ReadResult::Status::ioError;
+  } else {
+    const auto fileLength = static_cast<std::uint64_t>(length_);
+    const std::size_t inFile =
+        offset < fileLength
+            ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), fileLength - offset))
+            : 0;
+    const ReadFunction read = readFunction.load(std::memory_order_relaxed);
+    while (result.bytes < inFile) {
+      const ssize_t got = read(fd_, out.data() + result.bytes, inFile - result.bytes,
+                               static_cast<off_t>(offset + result.bytes));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error_ = errno;
+        result.status = ReadResult::Status::ioError;
+        break;
+      }
+      if (got == 0) break;  // the file shrank under us
+      result.bytes += static_cast<std::size_t>(got);
+    }
+    if (result.complete() && result.bytes < out.size()) result.status = ReadResult::Status::pastEnd;
   }
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), std::byte{0});
-  return true;
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(result.bytes), out.end(), std::byte{0});
+  return result;
+}
+
+ContainerFile::ReadFunction ContainerFile::replaceReadFunction(ReadFunction read) noexcept {
+  return readFunction.exchange(read);
 }
 
 std::string systemErrorText(int errorNumber) {

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,6 +129,7 @@ class WizardTest : public QObject {
   void secondInstanceIsRefused();
   void exportWritesTheGuestDisk();
   void exportStopKeepsTheFirstChunk();
+  void exportReportsWhatCouldNotBeRead();
   void standardScanListsTheTableAndCustomSettings();
   void nextMessagesOfTheVolumePage();
   void advancedScanFilterAndCustomVolume();
@@ -396,6 +398,33 @@ void WizardTest::exportStopKeepsTheFirstChunk() {
   QCOMPARE(page->statusText(),
            QStringLiteral("Image Saved,Choose any one of the mode and click next."));
   QVERIFY(page->backButton()->isEnabled() && page->nextButton()->isEnabled());
+}
+
+void WizardTest::exportReportsWhatCouldNotBeRead() {
+  Wizard w;
+  QTemporaryDir source, target;
+  const QString cut = source.filePath(QStringLiteral("cut.vmdk"));
+  QVERIFY(QFile::copy(disk("monolithicSparse.vmdk"), cut));
+  QVERIFY(QFile::resize(cut, 1024 * 1024 + 1000));
+  auto* page = w.toScanModes(cut);
+  page->saveDiskImage->click();
+  w.dialogs.folders.push_back(target.path());
+  page->saveImage->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), 120000);
+  const ExportResult result = page->lastExport();
+  QCOMPARE(result.outcome, ExportResult::Outcome::completed);
+  QVERIFY(result.unreadable.bytes > 0);
+  // The end says what could not be read instead of "Image Saved".
+  const QString summary = QString::fromStdString(unreadableSummary(result.unreadable));
+  QVERIFY(QRegularExpression(
+              QStringLiteral("^\\d+ bytes \\(\\d+ ranges?\\) could not be read; the first at "
+                             "offset \\d+$"))
+              .match(summary)
+              .hasMatch());
+  QCOMPARE(w.prompter.last(), summary);
+  QCOMPARE(page->statusText(), summary);
+  QCOMPARE(QFileInfo(target.filePath(QStringLiteral("cut.vmdk.img"))).size(),
+           QFileInfo(disk("guest.raw")).size());
 }
 
 void WizardTest::standardScanListsTheTableAndCustomSettings() {
