@@ -9,9 +9,9 @@ ensure_packages cmake ninja-build g++ libgtest-dev zlib1g-dev xz-utils tar qt6-b
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIX_TESTS=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIX_TESTS=ON -DTALVIX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$(nproc)"
 }
 
 echo "== build and tests"
