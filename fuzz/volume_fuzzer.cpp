@@ -32,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     partition.gptMode = gpt;
     partition.standardScan();
   }
-  talvix::Partition search(reader, ignore, ignore);
-  search.skipVolumeSize = true;
-  search.advancedScan(reader.diskSectors(), ignore, ignore);
+  // Skipping over each volume found, and not: a skip hides the volumes behind the first one.
+  for (const bool skip : {true, false}) {
+    talvix::Partition search(reader, ignore, ignore);
+    search.skipVolumeSize = skip;
+    search.advancedScan(reader.diskSectors(), ignore, ignore);
+  }
   return 0;
 }

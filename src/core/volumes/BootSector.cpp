@@ -15,10 +15,11 @@ constexpr std::uint64_t kFat12Clusters = 4085;
 constexpr std::uint64_t kMaxHfsPlusMegabytesLessOne = 0x13FFFFE;
 
 // Boot sector fields of the FAT family (BIOS parameter block):
-// | 11 | 2 | bytes per sector   | 17 | 2 | root entries (FAT12/16) | 22 | 2 | sectors per FAT
-// (FAT12/16) | | 13 | 1 | sectors per cluster | 19 | 2 | total sectors (16-bit)  | 32 | 4 | total
-// sectors (32-bit)     | | 14 | 2 | reserved sectors   | 21 | 1 | media descriptor        | 510 | 2
-// | 0x55 0xAA                 | | 16 | 1 | number of FATs     |
+// | 11  | 2 | bytes per sector        | 19  | 2 | total sectors (16-bit)     |
+// | 13  | 1 | sectors per cluster     | 21  | 1 | media descriptor           |
+// | 14  | 2 | reserved sectors        | 22  | 2 | sectors per FAT (FAT12/16) |
+// | 16  | 1 | number of FATs          | 32  | 4 | total sectors (32-bit)     |
+// | 17  | 2 | root entries (FAT12/16) | 510 | 2 | 0x55 0xAA                  |
 bool plausibleFatParameters(ByteReader& r) {
   const std::uint16_t bytesPerSector = r.u16le(11);
   const std::uint8_t sectorsPerCluster = r.u8(13);

@@ -253,9 +253,14 @@ TEST(CheckTree, CountsStayExactThroughInsertsDeletesAndChecks) {
     switch (random() % 7) {
       case 0:
       case 1:
-      case 2:
-        items.push_back(tree.InsertItem(pick, "n" + std::to_string(step), 0, 0));
+      case 2: {
+        // Appended rather than `"n" + std::to_string(step)`: GCC 12 at -O3 reports a false
+        // -Wrestrict overlap inside that operator+ (GCC bug 105329).
+        std::string name = "n";
+        name += std::to_string(step);
+        items.push_back(tree.InsertItem(pick, name, 0, 0));
         break;
+      }
       case 3:
         items.push_back(tree.InsertSeparator(pick));
         break;

@@ -1,4 +1,5 @@
-// Draws the wizard's banner and button images; run once, the PNG files are committed.
+// Draws the wizard's banner and button images and the program icon (talvix.png, installed in
+// share/icons); run once, the PNG files are committed.
 // Build: g++ -std=c++20 -fPIC make-images.cpp $(pkg-config --cflags --libs Qt6Gui) -o make-images
 // Run:   QT_QPA_PLATFORM=offscreen ./make-images <folder>
 #include <QFont>
@@ -76,6 +77,33 @@ void help(const QString& folder) {
   image.save(folder + "/help.png");
 }
 
+// The banner's disk platter and read head on a rounded tile.
+void icon(const QString& folder) {
+  QImage image(256, 256, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient sky(0, 0, 256, 256);
+  sky.setColorAt(0, QColor(18, 52, 86));
+  sky.setColorAt(1, QColor(33, 118, 142));
+  p.setPen(Qt::NoPen);
+  p.setBrush(sky);
+  p.drawRoundedRect(QRectF(8, 8, 240, 240), 40, 40);
+  const QPointF centre(118, 138);
+  p.setBrush(QColor(220, 232, 240));
+  p.drawEllipse(centre, 88, 88);
+  p.setPen(QPen(QColor(120, 150, 170), 4));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(centre, 60, 60);
+  p.drawEllipse(centre, 40, 40);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(18, 52, 86));
+  p.drawEllipse(centre, 18, 18);
+  p.setPen(QPen(QColor(250, 190, 60), 14, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(222, 38), QPointF(150, 102));
+  image.save(folder + "/talvix.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,5 +113,6 @@ int main(int argc, char** argv) {
   arrow(folder, "next.png", true);
   arrow(folder, "back.png", false);
   help(folder);
+  icon(folder);
   return 0;
 }
