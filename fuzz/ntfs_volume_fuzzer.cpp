@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "browser/SaveWalk.h"
+#include "browser/TextFormats.h"
 #include "disk/VmdkReader.h"
 #include "fs/FileSystems.h"
 
@@ -25,22 +25,22 @@ struct CappedSink : talvix::ByteSink {
 };
 
 void readEverything(talvix::EntrySource& source) {
-  std::unordered_set<talvix::EntryId> seen;
+  talvix::ChainWalk walk;
   std::vector<talvix::EntryId> pending{talvix::kNoEntry};
   while (!pending.empty()) {
     const talvix::EntryId folder = pending.back();
     pending.pop_back();
-    for (auto c = talvix::firstChildOf(source, folder); c != talvix::kNoEntry;
-         c = source.nextSibling(c)) {
-      if (!seen.insert(c).second) break;
-      source.columnTexts(c);
-      if (source.isFolder(c)) {
-        pending.push_back(c);
-      } else {
-        CappedSink sink;
-        source.writeContent(c, sink);
+    walk.children(source, folder, [&](talvix::EntryId c) {
+      talvix::columnTexts(source.details(c));
+      if (source.isFolder(c)) pending.push_back(c);
+      CappedSink sink;
+      source.readContent(c, sink);
+      for (const std::string& stream : source.streamNames(c)) {
+        CappedSink streamSink;
+        source.readStream(c, stream, streamSink);
       }
-    }
+      return true;
+    });
   }
 }
 
