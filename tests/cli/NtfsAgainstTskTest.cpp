@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kOrphanEntry = "ORPHAN_ENTRY";
+
 std::string shellQuote(const std::string& text) {
   std::string out = "'";
   for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -160,6 +162,9 @@ TEST(NtfsAgainstTsk, ListingHoldsEveryFileTskLists) {
       for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
       ASSERT_EQ(f.size(), 4u) << line;
       if (f[0] == "f" && f[1] == "0") sizes[f[3]] = std::stoull(f[2]);
+      // Every record of these healthy volumes has its folder (ntfs4k-bigdir's big/ is named
+      // in an extension record that comes after half of its files).
+      EXPECT_NE(f[3].rfind(std::string(kOrphanEntry) + "/", 0), 0u) << line;
     }
     // Metadata files too: the $MFT is listed like the others.
     for (const auto& [path, file] : tskFiles(v.image, v.sector, true)) {

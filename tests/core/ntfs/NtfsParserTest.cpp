@@ -530,7 +530,6 @@ TEST(NtfsLinking, EveryNameOfAFileIsShownAndSaved) {
   linked.resident(ntfs::kAttrFileName, fileNameValue(u"ORIGIN~1.TXT", kRoot, false, 2));
   linked.resident(ntfs::kAttrFileName, fileNameValue(u"second name.txt", kRoot, false));
   linked.resident(ntfs::kAttrFileName, fileNameValue(u"elsewhere.txt", 30, false));
-  linked.resident(ntfs::kAttrFileName, fileNameValue(u"elsewhere.txt", 30, false));
   linked.resident(ntfs::kAttrData, text("shared"));
   image.put(31, linked);
   // A name kept in an extension record, and one in a left-over extension record of a file

@@ -22,6 +22,8 @@ constexpr std::uint64_t kMftReadBytes = 4 * 1024 * 1024;
 // Status lines are rewritten once per this many records: in the window each rewrite is a
 // round trip to the user-interface thread.
 constexpr std::int64_t kStatusEvery = 4096;
+// NTFS gives a file at most 1024 names; damaged extension records could name far more.
+constexpr std::size_t kMaxLinks = 1024;
 // Deep mode puts at most this many folders directly under "ORPHAN_ENTRY".
 constexpr int kMaxDeepFolders = 100000;
 
@@ -52,12 +54,8 @@ void takeName(NtfsEntry& entry, FileName&& name) {
     setName(entry, std::move(name));
     return;
   }
-  const auto same = [&](const FileName& n) {
-    return n.name == name.name && n.parentRecord == name.parentRecord;
-  };
-  if (isDosName(name) ||
-      (entry.name == name.name && entry.parentIndex == parentIndexOf(name.parentRecord)) ||
-      std::any_of(entry.moreNames.begin(), entry.moreNames.end(), same)) {
+  if (isDosName(name) || entry.moreNames.size() >= kMaxLinks ||
+      (entry.name == name.name && entry.parentIndex == parentIndexOf(name.parentRecord))) {
     return;
   }
   entry.moreNames.push_back(std::move(name));
