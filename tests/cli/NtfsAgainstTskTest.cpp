@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Cli.h"
@@ -172,6 +173,29 @@ TEST(NtfsAgainstTsk, ListingHoldsEveryFileTskLists) {
       EXPECT_TRUE(sizes.contains(path)) << path;
     }
     EXPECT_TRUE(sizes.contains("$MFT"));
+  }
+}
+
+// Deep mode finds the records without the $MFT and links them by the numbers they state: the
+// tree of standard mode, and under "ORPHAN_ENTRY" the copies of the first records that
+// $MFTMirr keeps.
+TEST(NtfsAgainstTsk, DeepModeGivesTheTreeOfStandardMode) {
+  for (const Volume& v : ntfsVolumes()) {
+    SCOPED_TRACE(v.image.string());
+    std::string standard, deep;
+    talvix({"ls", v.image.string(), "--volume", "0", "-r", "--format", "tsv"}, &standard);
+    talvix({"ls", v.image.string(), "--volume", "0", "-r", "--format", "tsv", "--mode", "deep"},
+           &deep);
+    std::set<std::string> deepLines;
+    std::istringstream lines(deep);
+    for (std::string line; std::getline(lines, line);) deepLines.insert(line);
+    std::istringstream standardLines(standard);
+    for (std::string line; std::getline(standardLines, line);) {
+      EXPECT_EQ(deepLines.erase(line), 1u) << line;
+    }
+    for (const std::string& extra : deepLines) {
+      EXPECT_NE(extra.find("\t" + std::string(kOrphanEntry) + "/"), std::string::npos) << extra;
+    }
   }
 }
 
