@@ -54,7 +54,7 @@ void takeName(NtfsEntry& entry, FileName&& name) {
     setName(entry, std::move(name));
     return;
   }
-  if (isDosName(name) || entry.moreNames.size() >= kMaxLinks ||
+  if (isDosName(name) || entry.moreNames.size() + 1 >= kMaxLinks ||
       (entry.name == name.name && entry.parentIndex == parentIndexOf(name.parentRecord))) {
     return;
   }

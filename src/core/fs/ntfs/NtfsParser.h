@@ -129,8 +129,8 @@ class ntfs final : public FileSystem {
   void collectMftRecords();
   void buildEntryTree();
   bool deepScanMftRecords();
-  // Parses the record at `recordOffset` into entry `index`: name, parent, kind, times, size;
-  // links it under its parent unless in deep mode. False when the record cannot be read.
+  // Parses the record at `recordOffset` into entry `index`: names, parents, kind, times, size
+  // (linkEntries links them once all records are parsed). False when the record cannot be read.
   bool parseMftRecord(std::uint64_t recordOffset, std::int64_t index);
   // The runs of the first non-resident attribute of `type` (continued in later ones of the
   // same type when a run list ends without its end byte).
