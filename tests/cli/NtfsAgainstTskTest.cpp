@@ -1,6 +1,7 @@
 // `talvix save` and `talvix ls` on NTFS volumes made by mkntfs and ntfs-3g, checked against
-// The Sleuth Kit: every allocated regular file that fls lists must be saved under the same
-// path with the bytes icat reads and with its modification time.
+// The Sleuth Kit: every allocated regular file that fls lists, under each of its names (hard
+// links), must be saved under the same path with the bytes icat reads and with its
+// modification time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Cli.h"
@@ -17,6 +19,8 @@ namespace talvix {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kOrphanEntry = "ORPHAN_ENTRY";
 
 std::string shellQuote(const std::string& text) {
   std::string out = "'";
@@ -44,9 +48,9 @@ struct TskFile {
 };
 
 // Allocated regular files (and their named streams) of the volume at `sector`, by path, from
-// fls's body output. Metadata files ("$..." at the top) are left out: the browser keeps them,
-// but the $MFT itself is never shown.
-std::map<std::string, TskFile> tskFiles(const fs::path& image, std::int64_t sector) {
+// fls's body output; metadata files ("$..." at the top) only when `metadata` is set.
+std::map<std::string, TskFile> tskFiles(const fs::path& image, std::int64_t sector,
+                                        bool metadata = false) {
   std::map<std::string, TskFile> files;
   const auto body =
       capture("fls -r -p -m / -o " + std::to_string(sector) + " " + shellQuote(image.string()));
@@ -60,7 +64,7 @@ std::map<std::string, TskFile> tskFiles(const fs::path& image, std::int64_t sect
     if (f.size() < 11 || f[3].rfind("r/r", 0) != 0) continue;
     const std::string& name = f[1];
     if (name.find(" ($FILE_NAME)") != std::string::npos ||
-        name.find("(deleted") != std::string::npos || name.rfind("/$", 0) == 0) {
+        name.find("(deleted") != std::string::npos || (!metadata && name.rfind("/$", 0) == 0)) {
       continue;
     }
     all.push_back({name.substr(1), {f[2], std::stoll(f[8])}});
@@ -104,7 +108,7 @@ struct Volume {
 std::vector<Volume> ntfsVolumes() {
   std::vector<Volume> volumes{{test::sourceDir() / "examples" / "sample.vmdk", 2048}};
   const fs::path dir = test::fixtureDir().parent_path() / "ntfs";
-  for (const char* name : {"ntfs4k.vmdk", "ntfs512.vmdk"}) {
+  for (const char* name : {"ntfs4k.vmdk", "ntfs512.vmdk", "ntfs4k-bigdir.vmdk"}) {
     if (fs::exists(dir / name)) volumes.push_back({dir / name, 2048});
   }
   return volumes;
@@ -118,11 +122,6 @@ TEST(NtfsAgainstTsk, SavedFilesMatchIcatWithPathsAndTimes) {
     ASSERT_FALSE(expected.empty());
     test::TempDir out;
     ASSERT_EQ(talvix({"save", v.image.string(), "--volume", "0", "--out", out.path().string()}), 0);
-    // A file with several names (hard links) is saved under one of them.
-    std::map<std::string, std::string> savedByRecord;
-    for (const auto& [path, file] : expected) {
-      if (fs::exists(out.path() / path)) savedByRecord[file.inode] = path;
-    }
     // tsk_recover writes every allocated file under its path in one run; streams, which it
     // leaves out, come from icat.
     test::TempDir reference;
@@ -131,11 +130,8 @@ TEST(NtfsAgainstTsk, SavedFilesMatchIcatWithPathsAndTimes) {
                     .has_value());
     for (const auto& [path, file] : expected) {
       SCOPED_TRACE(path);
-      fs::path saved = out.path() / path;
-      if (!fs::exists(saved)) {
-        ASSERT_TRUE(savedByRecord.contains(file.inode)) << "not saved";
-        saved = out.path() / savedByRecord[file.inode];
-      }
+      const fs::path saved = out.path() / path;
+      ASSERT_TRUE(fs::exists(saved)) << "not saved";
       std::optional<std::string> content;
       if (path.find(':') == std::string::npos) {
         content = fileBytes(reference.path() / path);
@@ -167,17 +163,38 @@ TEST(NtfsAgainstTsk, ListingHoldsEveryFileTskLists) {
       for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
       ASSERT_EQ(f.size(), 4u) << line;
       if (f[0] == "f" && f[1] == "0") sizes[f[3]] = std::stoull(f[2]);
+      // Every record of these healthy volumes has its folder (ntfs4k-bigdir's big/ is named
+      // in an extension record that comes after half of its files).
+      EXPECT_NE(f[3].rfind(std::string(kOrphanEntry) + "/", 0), 0u) << line;
     }
-    // Each file once: a file with several names (hard links) is listed under one of them.
-    std::map<std::string, std::vector<std::string>> pathsByRecord;
-    for (const auto& [path, file] : tskFiles(v.image, v.sector)) {
+    // Metadata files too: the $MFT is listed like the others.
+    for (const auto& [path, file] : tskFiles(v.image, v.sector, true)) {
       if (path.find(':') != std::string::npos) continue;  // streams are saved, not listed
-      pathsByRecord[file.inode].push_back(path);
+      EXPECT_TRUE(sizes.contains(path)) << path;
     }
-    for (const auto& [record, paths] : pathsByRecord) {
-      EXPECT_TRUE(std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
-        return sizes.contains(p);
-      })) << paths.front();
+    EXPECT_TRUE(sizes.contains("$MFT"));
+  }
+}
+
+// Deep mode finds the records without the $MFT and links them by the numbers they state: the
+// tree of standard mode, and under "ORPHAN_ENTRY" the copies of the first records that
+// $MFTMirr keeps.
+TEST(NtfsAgainstTsk, DeepModeGivesTheTreeOfStandardMode) {
+  for (const Volume& v : ntfsVolumes()) {
+    SCOPED_TRACE(v.image.string());
+    std::string standard, deep;
+    talvix({"ls", v.image.string(), "--volume", "0", "-r", "--format", "tsv"}, &standard);
+    talvix({"ls", v.image.string(), "--volume", "0", "-r", "--format", "tsv", "--mode", "deep"},
+           &deep);
+    std::set<std::string> deepLines;
+    std::istringstream lines(deep);
+    for (std::string line; std::getline(lines, line);) deepLines.insert(line);
+    std::istringstream standardLines(standard);
+    for (std::string line; std::getline(standardLines, line);) {
+      EXPECT_EQ(deepLines.erase(line), 1u) << line;
+    }
+    for (const std::string& extra : deepLines) {
+      EXPECT_NE(extra.find("\t" + std::string(kOrphanEntry) + "/"), std::string::npos) << extra;
     }
   }
 }

@@ -96,6 +96,15 @@ Bytes stored(const RecordBuilder& r, std::uint64_t number, std::uint64_t base = 
   return b;
 }
 
+// `r` as a base record stored by a writer of NTFS 3.0, whose headers hold no record number:
+// the update sequence lies at offset 42.
+Bytes unnumbered(const RecordBuilder& r) {
+  Bytes b = stored(r, 0);
+  std::copy_n(b.begin() + RecordBuilder::kUsaOffset, 6, b.begin() + 42);
+  putLe16(b, 4, 42);
+  return b;
+}
+
 // One run of a run list: `clusters` clusters from cluster `lcn`; a hole when lcn < 0.
 struct Extent {
   std::uint64_t clusters;
@@ -416,7 +425,7 @@ TEST(NtfsLinking, RecordsHangUnderTheirParentsOrUnderOrphanEntry) {
   image.put(19, named(longest, kRoot));
   image.put(20, named(u"gone.txt", 9, false, false));
   {
-    // The folder mark comes from the $FILE_NAME, not from the record header.
+    // Either the record header or the $FILE_NAME marks a folder.
     RecordBuilder headerOnly(1024, 3);
     headerOnly.resident(ntfs::kAttrFileName, fileNameValue(u"header-says-folder", kRoot, false));
     image.put(21, headerOnly);
@@ -436,6 +445,7 @@ TEST(NtfsLinking, RecordsHangUnderTheirParentsOrUnderOrphanEntry) {
   ASSERT_TRUE(s);
   const std::string n255 = std::string(251, 'n') + ".txt";
   EXPECT_EQ(listing(s->entries()), (std::vector<std::string>{
+                                       "$MFT",
                                        "$MFTMirr",
                                        "$LogFile",
                                        "$Volume",
@@ -449,7 +459,7 @@ TEST(NtfsLinking, RecordsHangUnderTheirParentsOrUnderOrphanEntry) {
                                        "plain.txt",
                                        "later-file.txt",
                                        n255,
-                                       "header-says-folder",
+                                       "header-says-folder/",
                                        "name-says-folder/",
                                        "~Removed folder/",
                                        "Removed folder/inside.txt",
@@ -463,6 +473,101 @@ TEST(NtfsLinking, RecordsHangUnderTheirParentsOrUnderOrphanEntry) {
   // Entry ids are record numbers.
   EXPECT_EQ(s->entries().name(9), "Docs");
   EXPECT_EQ(s->entries().name(17), "Long name.txt");
+}
+
+// A large folder keeps its $FILE_NAME in an extension record that comes after its files; the
+// header's directory flag or its $I30 index mark it a folder all the same.
+TEST(NtfsLinking, AFolderWhoseNameLiesInALaterExtensionRecordKeepsItsFiles) {
+  const auto folderBase = [](bool headerFlag, std::u16string_view indexName) {
+    RecordBuilder r(1024, headerFlag ? 3 : 1);
+    r.resident(ntfs::kAttrStandardInformation, standardInformation());
+    r.resident(ntfs::kAttrAttributeList, concat({listEntry(ntfs::kAttrStandardInformation, 0, 30),
+                                                 listEntry(ntfs::kAttrFileName, 0, 40)}));
+    if (!indexName.empty()) r.resident(ntfs::kAttrIndexRoot, Bytes(32), indexName);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    RecordBuilder base;
+    bool folder;
+  };
+  const std::vector<Case> cases = {
+      {"directory flag", folderBase(true, {}), true},
+      {"$I30 index", folderBase(false, u"$I30"), true},
+      {"another index", folderBase(false, u"$SDH"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image image;
+    image.put(30, c.base);
+    image.put(31, named(u"a.txt", 30));
+    image.put(32, named(u"b.txt", 30));
+    RecordBuilder extension(1024, 1);
+    extension.resident(ntfs::kAttrFileName, fileNameValue(u"Big", kRoot, false));
+    image.put(40, extension, 30);
+    image.put(41, named(u"c.txt", 30));
+    const auto s = scan(image.bytes);
+    ASSERT_TRUE(s);
+    const std::vector<std::string> expected =
+        c.folder ? std::vector<std::string>{"$MFT",      "Big/",      "Big/a.txt",
+                                            "Big/b.txt", "Big/c.txt", "ORPHAN_ENTRY/"}
+                 : std::vector<std::string>{"$MFT",
+                                            "Big",
+                                            "ORPHAN_ENTRY/",
+                                            "ORPHAN_ENTRY/a.txt",
+                                            "ORPHAN_ENTRY/b.txt",
+                                            "ORPHAN_ENTRY/c.txt"};
+    EXPECT_EQ(listing(s->entries()), expected);
+  }
+}
+
+// Each Win32 or POSIX name of a file is shown in its folder with the file's content; a DOS
+// name beside one of them is not a name of its own.
+TEST(NtfsLinking, EveryNameOfAFileIsShownAndSaved) {
+  Image image;
+  image.put(30, named(u"Docs", kRoot, true));
+  RecordBuilder linked = named(u"original.txt", kRoot);
+  linked.resident(ntfs::kAttrFileName, fileNameValue(u"ORIGIN~1.TXT", kRoot, false, 2));
+  linked.resident(ntfs::kAttrFileName, fileNameValue(u"second name.txt", kRoot, false));
+  linked.resident(ntfs::kAttrFileName, fileNameValue(u"elsewhere.txt", 30, false));
+  linked.resident(ntfs::kAttrData, text("shared"));
+  image.put(31, linked);
+  // A name kept in an extension record, and one in a left-over extension record of a file
+  // deleted earlier.
+  RecordBuilder split = named(u"split.txt", kRoot);
+  split.resident(ntfs::kAttrData, text("split"));
+  image.put(32, split);
+  RecordBuilder more(1024, 1);
+  more.resident(ntfs::kAttrFileName, fileNameValue(u"split again.txt", 30, false));
+  image.put(33, more, 32);
+  RecordBuilder stale(1024, 0);
+  stale.resident(ntfs::kAttrFileName, fileNameValue(u"stale.txt", kRoot, false));
+  image.put(34, stale, 32);
+  RecordBuilder dosOnly(1024, 1);
+  dosOnly.resident(ntfs::kAttrFileName, fileNameValue(u"DOSONLY.TXT", kRoot, false, 2));
+  image.put(35, dosOnly);
+
+  const auto s = scan(image.bytes);
+  ASSERT_TRUE(s);
+  EntrySource& e = s->entries();
+  EXPECT_EQ(listing(e),
+            (std::vector<std::string>{"$MFT", "Docs/", "Docs/elsewhere.txt", "Docs/split again.txt",
+                                      "original.txt", "second name.txt", "split.txt", "DOSONLY.TXT",
+                                      "ORPHAN_ENTRY/"}));
+  // The record's own entry keeps its record number; further names come past the records.
+  EXPECT_EQ(find(e, "original.txt"), 31u);
+  EXPECT_GT(find(e, "second name.txt"), find(e, "ORPHAN_ENTRY"));
+  EXPECT_EQ(e.details(find(e, "Docs/elsewhere.txt")).size, 6u);
+  EXPECT_EQ(e.details(find(e, "Docs/elsewhere.txt")).modificationTime,
+            e.details(find(e, "original.txt")).modificationTime);
+
+  test::TempDir out;
+  saveFolder(e, kNoEntry, out.path(), {});
+  for (const char* path : {"original.txt", "second name.txt", "Docs/elsewhere.txt"}) {
+    EXPECT_EQ(readText(out / path), "shared") << path;
+  }
+  EXPECT_EQ(readText(out / "split.txt"), "split");
+  EXPECT_EQ(readText(out / "Docs" / "split again.txt"), "split");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -762,8 +867,8 @@ TEST(NtfsHostile, DamagedRecordsEndAsOrphansOrWithoutNameOrData) {
     ASSERT_TRUE(s);
     const std::vector<std::string> lines = listing(s->entries());
     const std::vector<std::string> expected =
-        c.listed ? std::vector<std::string>{"victim.bin", "next.txt", "ORPHAN_ENTRY/"}
-                 : std::vector<std::string>{"next.txt", "ORPHAN_ENTRY/"};
+        c.listed ? std::vector<std::string>{"$MFT", "victim.bin", "next.txt", "ORPHAN_ENTRY/"}
+                 : std::vector<std::string>{"$MFT", "next.txt", "ORPHAN_ENTRY/"};
     EXPECT_EQ(lines, expected);
     const EntryId id = find(s->entries(), "victim.bin");
     if (id == kNoEntry) continue;
@@ -794,23 +899,27 @@ TEST(NtfsHostile, FoldersThatLoopDoNotHangTheWalks) {
   kept.resident(ntfs::kAttrData, text("kept"));
   image.put(35, kept);
 
-  const auto s = scan(image.bytes);
-  ASSERT_TRUE(s);
-  const std::vector<std::string> lines = listing(s->entries());
-  // A folder that is its own parent is not the root: it is an orphan, with its files.
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ORPHAN_ENTRY/Self/in-self.txt"), 1);
-  // Two folders that are each other's parent: the loop is cut at the first, which is shown
-  // under "ORPHAN_ENTRY" with everything below it.
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ORPHAN_ENTRY/Loop A/Loop B/"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ORPHAN_ENTRY/Loop A/in-loop.txt"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "kept.txt"), 1);
+  // Deep mode links the records found by their numbers: the same loops.
+  for (const ScanMode mode : {ScanMode::standard, ScanMode::deep}) {
+    SCOPED_TRACE(mode == ScanMode::deep ? "deep" : "standard");
+    const auto s = scan(image.bytes, mode);
+    ASSERT_TRUE(s);
+    const std::vector<std::string> lines = listing(s->entries());
+    // A folder that is its own parent is not the root: it is an orphan, with its files.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ORPHAN_ENTRY/Self/in-self.txt"), 1);
+    // Two folders that are each other's parent: the loop is cut at the first, which is shown
+    // under "ORPHAN_ENTRY" with everything below it.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ORPHAN_ENTRY/Loop A/Loop B/"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ORPHAN_ENTRY/Loop A/in-loop.txt"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "kept.txt"), 1);
 
-  test::TempDir out;
-  const SaveReport counts = saveFolder(s->entries(), kNoEntry, out.path(), {});
-  EXPECT_EQ(counts.files, countFilesBelow(s->entries(), kNoEntry));
-  EXPECT_EQ(readText(out / "kept.txt"), "kept");
-  EXPECT_EQ(readText(out / "ORPHAN_ENTRY" / "Self" / "in-self.txt"), "self");
-  EXPECT_EQ(readText(out / "ORPHAN_ENTRY" / "Loop A" / "in-loop.txt"), "loop");
+    test::TempDir out;
+    const SaveReport counts = saveFolder(s->entries(), kNoEntry, out.path(), {});
+    EXPECT_EQ(counts.files, countFilesBelow(s->entries(), kNoEntry));
+    EXPECT_EQ(readText(out / "kept.txt"), "kept");
+    EXPECT_EQ(readText(out / "ORPHAN_ENTRY" / "Self" / "in-self.txt"), "self");
+    EXPECT_EQ(readText(out / "ORPHAN_ENTRY" / "Loop A" / "in-loop.txt"), "loop");
+  }
 }
 
 TEST(NtfsHostile, AnMftClaimingMoreClustersThanTheVolumeMakesNoMoreSlotsThanFit) {
@@ -819,7 +928,7 @@ TEST(NtfsHostile, AnMftClaimingMoreClustersThanTheVolumeMakesNoMoreSlotsThanFit)
   image.put(30, named(u"kept.txt", kRoot));
   const auto s = scan(image.bytes);
   ASSERT_TRUE(s);
-  EXPECT_EQ(listing(s->entries()), (std::vector<std::string>{"kept.txt", "ORPHAN_ENTRY/"}));
+  EXPECT_EQ(listing(s->entries()), (std::vector<std::string>{"$MFT", "kept.txt", "ORPHAN_ENTRY/"}));
   // "ORPHAN_ENTRY" is the entry after the last slot.
   const EntryId orphans = find(s->entries(), "ORPHAN_ENTRY");
   EXPECT_LE(orphans, image.bytes.size() / Image::kRecordBytes);
@@ -854,8 +963,9 @@ Image commonVolume(Geometry g) {
 }
 
 void expectCommonVolume(const Image& image, EntrySource& e) {
-  EXPECT_EQ(listing(e), (std::vector<std::string>{"first.txt", "Folder/", "Folder/child.txt",
-                                                  "Folder/big.bin", "ORPHAN_ENTRY/"}));
+  EXPECT_EQ(listing(e),
+            (std::vector<std::string>{"$MFT", "first.txt", "Folder/", "Folder/child.txt",
+                                      "Folder/big.bin", "ORPHAN_ENTRY/"}));
   const std::uint64_t cb = image.geometry.clusterBytes;
   const std::uint64_t half = (6000 + cb - 1) / cb;
   EXPECT_TRUE(sameBytes(content(e, find(e, "first.txt")), test::pattern(700, 70)));
@@ -911,51 +1021,57 @@ TEST(NtfsGeometry, ADamagedBootSectorIsReplacedByTheMftRecordFound) {
 // ---------------------------------------------------------------------------------------------
 // Deep scan
 
-TEST(NtfsDeepScan, RecordsFoundAreGroupedUnderTheFoldersBeforeThem) {
+// Records found by the deep scan hang under their parents by the numbers their headers state.
+// Those without a number (NTFS 3.0), a second copy of a number, and those whose parent is not
+// a folder found are grouped by where they were found: each such folder under "ORPHAN_ENTRY",
+// such files inside the last such folder found before them.
+TEST(NtfsDeepScan, RecordsLinkByTheirNumbersAndTheRestGroupByPosition) {
   Image image;
-  // The $MFT's own record is lost: the first record found is a file.
+  // The $MFT's own record is lost.
   image.put(0, Bytes(1024));
-  image.put(1, named(u"first.txt", kRoot));
+  image.put(1, unnumbered(named(u"early.txt", kRoot)));
+  image.put(2, named(u"first.txt", kRoot));
   RecordBuilder unnamed(1024, 1);
   unnamed.resident(ntfs::kAttrStandardInformation, standardInformation());
-  image.put(2, unnamed);
-  image.put(3, named(u"Alpha", 40, true));
-  image.put(4, named(u"a1.txt", 3));
-  image.put(6, named(u"a2.txt", 99));
-  image.put(7, named(u"Beta", kRoot, true));
-  image.put(8, named(u"b1.txt", kRoot));
+  image.put(3, unnamed);
+  image.put(4, named(u"Docs", kRoot, true));
+  image.put(6, named(u"in-docs.txt", 4));
+  image.put(7, named(u"Lost", 40, true));
+  image.put(8, named(u"in-lost.txt", 7));
+  image.put(9, unnumbered(named(u"old-a.txt", 4)));
+  image.put(10, unnumbered(named(u"Old", kRoot, true)));
+  image.put(11, named(u"under-a-file.txt", 2));
   {
     // An update sequence offset of 512 or more marks no record.
-    Bytes bad = stored(named(u"bad-usa.txt", kRoot), 9);
+    Bytes bad = stored(named(u"bad-usa.txt", kRoot), 12);
     putLe16(bad, 4, 600);
-    image.put(9, bad);
+    image.put(12, bad);
   }
-  image.put(10, named(u"b2.txt", kRoot, false, false));
-  // A copy of a record far from the $MFT is found as well.
-  image.putClusters(100, stored(named(u"stray.txt", kRoot), 77));
+  image.put(13, named(u"gone.txt", 4, false, false));
+  RecordBuilder twoNames = named(u"two names.txt", kRoot);
+  twoNames.resident(ntfs::kAttrFileName, fileNameValue(u"second.txt", 4, false));
+  image.put(14, twoNames);
+  // A copy of record 6 far from the $MFT.
+  image.putClusters(100, stored(named(u"stray copy.txt", 4), 6));
 
   const auto s = scan(image.bytes, ScanMode::deep);
   ASSERT_TRUE(s);
-  std::vector<std::string> lines;
-  listInto(s->entries(), kNoEntry, "", 0, lines);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "ORPHAN_ENTRY/");
-  // Folders latest first.
-  const auto alpha = std::find(lines.begin(), lines.end(), "ORPHAN_ENTRY/Alpha/");
-  const auto beta = std::find(lines.begin(), lines.end(), "ORPHAN_ENTRY/Beta/");
-  EXPECT_LT(beta, alpha);
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ORPHAN_ENTRY/",
-                       "ORPHAN_ENTRY/Alpha/",
-                       "ORPHAN_ENTRY/Alpha/a1.txt",
-                       "ORPHAN_ENTRY/Alpha/a2.txt",
-                       "ORPHAN_ENTRY/Beta/",
-                       "ORPHAN_ENTRY/Beta/b1.txt",
-                       "ORPHAN_ENTRY/Beta/stray.txt",
-                       "ORPHAN_ENTRY/Beta/~b2.txt",
-                       "ORPHAN_ENTRY/first.txt",
-                   }));
+  EXPECT_EQ(listing(s->entries()), (std::vector<std::string>{
+                                       "first.txt",
+                                       "Docs/",
+                                       "Docs/in-docs.txt",
+                                       "Docs/~gone.txt",
+                                       "Docs/second.txt",
+                                       "two names.txt",
+                                       "ORPHAN_ENTRY/",
+                                       "ORPHAN_ENTRY/Lost/",
+                                       "ORPHAN_ENTRY/Lost/in-lost.txt",
+                                       "ORPHAN_ENTRY/Lost/old-a.txt",
+                                       "ORPHAN_ENTRY/Old/",
+                                       "ORPHAN_ENTRY/Old/stray copy.txt",
+                                       "ORPHAN_ENTRY/Old/under-a-file.txt",
+                                       "ORPHAN_ENTRY/early.txt",
+                                   }));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1001,16 +1117,16 @@ TEST(NtfsSave, NamesBecomeSafeAndDuplicatesAreAllWritten) {
   const auto counts = runSave(e, kNoEntry, out, prompter, {.control = &stop});
   ASSERT_TRUE(counts);
   EXPECT_EQ(prompter.messages,
-            (std::vector<std::string>{"number of files found inside this folder = 8 .do u want to "
+            (std::vector<std::string>{"number of files found inside this folder = 9 .do u want to "
                                       "continue dumping these files..?",
                                       "Saving process done"}));
   EXPECT_FALSE(stop.stopRequested());
   // $BadClus is counted, never written.
-  EXPECT_EQ(counts->files, 8u);
-  EXPECT_EQ(counts->written, 7u);
+  EXPECT_EQ(counts->files, 9u);
+  EXPECT_EQ(counts->written, 8u);
   EXPECT_EQ(counts->failed, 0u);
   EXPECT_EQ(filesBelow(top.path()),
-            (std::vector<std::string>{"out/.._.._escape.txt", "out/Docs/report (1).txt",
+            (std::vector<std::string>{"out/$MFT", "out/.._.._escape.txt", "out/Docs/report (1).txt",
                                       "out/Docs/report.txt", "out/_", "out/___/x.txt",
                                       "out/a_b.txt", "out/tab_name_.txt"}));
   EXPECT_EQ(readText(out / "Docs" / "report.txt"), "new");

@@ -195,10 +195,10 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
   const CXHtmlTree& tree = page->tree();
   QCOMPARE(childTexts(tree, kTreeRoot), QStringList{"ROOT"});
   const QStringList firstLevel{
-      "$MFTMirr",   "$LogFile",         "$Volume",    "$AttrDef",         "$Bitmap",
-      "$Boot",      "$BadClus",         "$Secure",    "$UpCase",          "$Extend",
-      "Compressed", "Documents",        "Fragmented", "Old Projects",     "Pictures",
-      "Sparse",     "Ünïcødé – 日本語", "README.txt", "deleted-note.txt", "ORPHAN_ENTRY"};
+      "$MFT",       "$MFTMirr",         "$LogFile",     "$Volume",  "$AttrDef", "$Bitmap",
+      "$Boot",      "$BadClus",         "$Secure",      "$UpCase",  "$Extend",  "Compressed",
+      "Documents",  "Fragmented",       "Old Projects", "Pictures", "Sparse",   "Ünïcødé – 日本語",
+      "README.txt", "deleted-note.txt", "ORPHAN_ENTRY"};
   QCOMPARE(childTexts(tree, itemAt(tree, "")), firstLevel);
   const TreeItem documents = itemAt(tree, "Documents");
   QCOMPARE(childTexts(tree, documents), QStringList{"..DUMY.."});
@@ -414,12 +414,15 @@ void VolumeScanDlgTest::deepScan() {
   QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
   QCOMPARE(w.prompter.last(), QStringLiteral("Scanning process completed..."));
   const CXHtmlTree& tree = page->tree();
-  // Deep mode finds records without their folders: everything hangs under "ORPHAN_ENTRY".
-  QCOMPARE(childTexts(tree, itemAt(tree, "")), QStringList{"ORPHAN_ENTRY"});
-  QCOMPARE(childTexts(tree, itemAt(tree, "ORPHAN_ENTRY")), QStringList{"..DUMY.."});
+  // Deep mode links the records it finds by the numbers they state: the folders are where the
+  // $MFT has them, and the copies of the first records in $MFTMirr go under "ORPHAN_ENTRY".
+  const QStringList firstLevel = childTexts(tree, itemAt(tree, ""));
+  QVERIFY(firstLevel.contains("Documents") && firstLevel.contains("$UpCase"));
+  QCOMPARE(firstLevel.last(), QStringLiteral("ORPHAN_ENTRY"));
+  clickLabel(page, itemAt(tree, "Documents"));
+  QVERIFY(column0(page).contains("letter.txt"));
   clickLabel(page, itemAt(tree, "ORPHAN_ENTRY"));
-  QVERIFY(childTexts(tree, itemAt(tree, "ORPHAN_ENTRY")).contains("Documents"));
-  QVERIFY(column0(page).contains("$UpCase"));
+  QVERIFY(column0(page).contains("$MFTMirr"));
   screenshot(page, QStringLiteral("8-VolumeScanDlg-deep.png"));
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::uint32_t kAttrStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttrAttributeList = 0x20;
 inline constexpr std::uint32_t kAttrFileName = 0x30;
 inline constexpr std::uint32_t kAttrData = 0x80;
+inline constexpr std::uint32_t kAttrIndexRoot = 0x90;
+inline constexpr std::uint32_t kAttrIndexAllocation = 0xA0;
 inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
 
 inline constexpr std::uint16_t kRecordInUse = 0x0001;

@@ -78,7 +78,7 @@ std::vector<std::byte> ntfs::recordByNumber(std::uint64_t number) {
     return offset ? readRecord(*offset) : std::vector<std::byte>{};
   }
   const auto index = static_cast<std::int64_t>(number);
-  if (number >= entries_.size() || !validIndex(index)) return {};
+  if (number >= recordSlots() || !validIndex(index)) return {};
   return entryRecord(index);
 }
 
@@ -128,6 +128,10 @@ std::optional<std::uint64_t> ntfs::mftRecordOffset(std::uint64_t number) const {
 
 std::vector<DataStream> ntfs::dataStreams(std::int64_t index) {
   if (!validIndex(index) || index == orphanIndex) return {};
+  // A further name reads its record.
+  if (entries_[static_cast<std::size_t>(index)].recordIndex >= 0) {
+    index = entries_[static_cast<std::size_t>(index)].recordIndex;
+  }
   const NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
   const std::int64_t ownNumber = indexIsRecordNumber_ ? index : entry.recordNumber;
   std::vector<DataStream> streams = streamsOf(entryRecord(index), ownNumber);
@@ -365,7 +369,6 @@ bool ntfs::deepScanMftRecords() {
       entries_.pop_back();
       return Find::taken;
     }
-    entries_.back().orphan = 1;
     if (entry.index % 256 == 0) {
       char text[64];
       std::snprintf(text, sizeof text, "MFT ENTRY %zu Found.Parsing it ..", entries_.size());

@@ -40,8 +40,8 @@ EntryId NtfsEntries::chainLink(std::int64_t index) const {
 EntryId NtfsEntries::firstTopLevel() const {
   const auto count = static_cast<std::int64_t>(parser_.entries_.size());
   if (parser_.orphanIndex < 0 || parser_.orphanIndex >= count) return kNoEntry;
-  // Deep mode shows only "ORPHAN_ENTRY"; so does a volume whose root record is lost.
-  if (parser_.recoveryMode != 3 && parser_.rootIndex > 0 && parser_.rootIndex < count) {
+  // A volume whose root record is lost shows only "ORPHAN_ENTRY".
+  if (parser_.rootIndex > 0 && parser_.rootIndex < count) {
     const EntryId first =
         chainLink(parser_.entries_[static_cast<std::size_t>(parser_.rootIndex)].firstChild);
     if (first != kNoEntry) return first;

@@ -12,7 +12,9 @@ struct DataStream;
 
 namespace talvix {
 
-// The NTFS parser's entries as the rest of the program sees them; an entry's id is its index.
+// The NTFS parser's entries as the rest of the program sees them; an entry's id is its index,
+// which for a record slot read from the $MFT is its record number. The further names of a file
+// (hard links) have ids past the record slots and read their record's content.
 class NtfsEntries final : public EntrySource {
  public:
   explicit NtfsEntries(ntfs::ntfs& parser);

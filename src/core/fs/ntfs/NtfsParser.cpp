@@ -22,6 +22,8 @@ constexpr std::uint64_t kMftReadBytes = 4 * 1024 * 1024;
 // Status lines are rewritten once per this many records: in the window each rewrite is a
 // round trip to the user-interface thread.
 constexpr std::int64_t kStatusEvery = 4096;
+// NTFS gives a file at most 1024 names; damaged extension records could name far more.
+constexpr std::size_t kMaxLinks = 1024;
 // Deep mode puts at most this many folders directly under "ORPHAN_ENTRY".
 constexpr int kMaxDeepFolders = 100000;
 
@@ -30,6 +32,33 @@ std::int64_t parentIndexOf(std::uint64_t record) {
   record &= 0xFFFF'FFFF'FFFFu;
   if ((record & 0x8000'0000'0000u) != 0) record |= 0xFFFF'0000'0000'0000u;
   return static_cast<std::int64_t>(record);
+}
+
+bool isDosName(const FileName& name) {
+  return name.nameSpace == static_cast<std::uint8_t>(NameSpace::dos);
+}
+
+void setName(NtfsEntry& entry, FileName&& name) {
+  entry.named = true;
+  entry.dosName = isDosName(name);
+  entry.name = std::move(name.name);
+  entry.parentIndex = parentIndexOf(name.parentRecord);
+  entry.allocatedSize = name.allocatedSize;
+  entry.nameFlags = name.flags;
+}
+
+// Takes one $FILE_NAME of the entry's record. Every Win32 or POSIX name is a name of the file
+// (hard links have several); a DOS 8.3 name only stands in while the record shows no other.
+void takeName(NtfsEntry& entry, FileName&& name) {
+  if (!entry.named || (entry.dosName && !isDosName(name))) {
+    setName(entry, std::move(name));
+    return;
+  }
+  if (isDosName(name) || entry.moreNames.size() + 1 >= kMaxLinks ||
+      (entry.name == name.name && entry.parentIndex == parentIndexOf(name.parentRecord))) {
+    return;
+  }
+  entry.moreNames.push_back(std::move(name));
 }
 
 std::string format(const char* pattern, long long value) {
@@ -48,6 +77,7 @@ void ntfs::scan(ScanMode mode, const ScanFeedback& feedback) {
   pageWnd = feedback.progress;
   statusCtrl = feedback.status;
   control = feedback.control;
+  orphanIndex = -1;
   readBootSector();
   recoveryMode = static_cast<int>(mode);
   if (mode == ScanMode::deep) {
@@ -150,7 +180,6 @@ bool ntfs::locateMftRun() {
   setRange(static_cast<std::int64_t>(volumeBytes / kSearchChunkBytes));
   scanForRecords(100, [&](std::uint64_t offset, std::span<std::byte> record) {
     NtfsEntry& entry = appendFoundRecord(offset, record);
-    if (entry.named) entry.orphan = 1;
     if (!entry.named || entry.name.rfind("$MF", 0) != 0) return Find::taken;
     setStatus("found mft entry.getting its run ...");
     mftRuns = mftRunsAt(entry.recordOffset);
@@ -270,6 +299,7 @@ void ntfs::collectMftRecords() {
   }
   entries_.clear();
   extensionFacts_.clear();
+  orphanIndex = -1;
 
   // An MFT cannot be larger than its volume: a damaged run list must not make millions of
   // slots. Unknown volume sizes are bounded by the disk.
@@ -330,21 +360,9 @@ void ntfs::collectMftRecords() {
   dropUncollectedSlots();
 }
 
-// A stopped or short read leaves slots that were never read: they go, and the entries that
-// hung under them become orphans.
+// A stopped or short read leaves slots that were never read: they go.
 void ntfs::dropUncollectedSlots() {
-  if (collected_ >= entries_.size()) return;
-  entries_.resize(collected_);
-  const auto count = static_cast<std::int64_t>(collected_);
-  for (NtfsEntry& e : entries_) {
-    if (e.linked && e.parentIndex >= count) {
-      e.linked = false;
-      e.orphan = 1;
-      e.nextSibling = 0;
-    }
-    if (e.firstChild >= count || e.lastChild >= count) e.firstChild = e.lastChild = 0;
-    if (e.nextSibling >= count) e.nextSibling = 0;
-  }
+  if (collected_ < entries_.size()) entries_.resize(collected_);
 }
 
 // Appends one entry per record slot of `slots`, whose first byte lies at `firstOffset`.
@@ -352,7 +370,6 @@ void ntfs::appendMftSlots(std::span<const std::byte> slots, std::uint64_t firstO
   std::vector<std::byte> record(recordBytes);
   for (std::size_t at = 0; at + recordBytes <= slots.size(); at += recordBytes) {
     if (collected_ == entries_.size()) entries_.emplace_back();
-    // The slot may already hold children linked to it: only its own fields are set.
     NtfsEntry& entry = entries_[collected_];
     std::memcpy(entry.signature.data(), slots.data() + at, 4);
     entry.recordOffset = firstOffset + at;
@@ -373,9 +390,9 @@ bool ntfs::parseMftRecord(std::uint64_t recordOffset, std::int64_t index) {
   return true;
 }
 
-// Takes what the browser shows of a record: the name, parent and size of its $FILE_NAME (a
-// Win32 or POSIX one before a DOS 8.3 one), the folder mark, the times, the size of the file's
-// content; then links the entry under its parent.
+// Takes what the browser shows of a record: its names with their parents and sizes, the folder
+// mark, the times, the size of the file's content. Linking waits until every record is known:
+// a folder's name may lie in an extension record that comes after the folder's files.
 void ntfs::parseRecordBytes(std::span<std::byte> record, std::int64_t index) {
   NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
   const RecordHeader header = decodeRecordHeader(record);
@@ -389,8 +406,11 @@ void ntfs::parseRecordBytes(std::span<std::byte> record, std::int64_t index) {
     }
   }
 
-  FileName chosen;
-  bool haveName = false;
+  const bool extension = header.baseRecord != 0;
+  const auto base = static_cast<std::int64_t>(header.baseRecord);
+  const bool inUse = (header.flags & kRecordInUse) != 0;
+  // A folder is marked in its base record's header and holds the file name index ($I30).
+  if (!extension && (header.flags & kRecordIsDirectory) != 0) entry.kind = 'D';
   for (const Attribute& a : walkAttributes(record).attributes) {
     if (!a.sound) continue;
     if (a.type == kAttrStandardInformation && !a.nonResident) {
@@ -401,58 +421,26 @@ void ntfs::parseRecordBytes(std::span<std::byte> record, std::int64_t index) {
     } else if (a.type == kAttrFileName && !a.nonResident) {
       FileName name = decodeFileName(residentValue(record, a));
       if (name.verdict != Verdict::valid) continue;
-      if (name.isDirectory()) entry.kind = 'D';
-      const bool dos = name.nameSpace == static_cast<std::uint8_t>(NameSpace::dos);
-      const bool chosenDos = chosen.nameSpace == static_cast<std::uint8_t>(NameSpace::dos);
-      if (!haveName || (chosenDos && !dos)) {
-        chosen = std::move(name);
-        haveName = true;
+      if (extension) {
+        extensionFacts_.push_back({base, inUse, {}, std::move(name)});
+        continue;
       }
+      if (name.isDirectory()) entry.kind = 'D';
+      takeName(entry, std::move(name));
     } else if (a.type == kAttrData && a.nameLength == 0 && a.firstVcn == 0) {
       const std::uint64_t size = a.nonResident ? a.realSize : a.valueLength;
-      if (header.baseRecord != 0) {
-        extensionFacts_.push_back({static_cast<std::int64_t>(header.baseRecord), size, {}});
+      if (extension) {
+        extensionFacts_.push_back({base, inUse, size, {}});
       } else {
         entry.dataSize = size;
       }
     } else if (a.type == kAttrAttributeList) {
       entry.hasAttributeList = true;
+    } else if ((a.type == kAttrIndexRoot || a.type == kAttrIndexAllocation) && !extension &&
+               utf16leToUtf8(attributeName(record, a)) == "$I30") {
+      entry.kind = 'D';
     }
   }
-  if (!haveName) return;
-  if (header.baseRecord != 0) {
-    // An extension record's name belongs to its base record, which is the file.
-    entry.kind = 0;
-    extensionFacts_.push_back(
-        {static_cast<std::int64_t>(header.baseRecord), {}, std::move(chosen)});
-    return;
-  }
-  entry.named = true;
-  entry.name = std::move(chosen.name);
-  entry.parentIndex = parentIndexOf(chosen.parentRecord);
-  entry.allocatedSize = chosen.allocatedSize;
-  entry.nameFlags = chosen.flags;
-  if (indexIsRecordNumber_) linkEntry(index);
-}
-
-void ntfs::linkEntry(std::int64_t index) {
-  NtfsEntry& entry = entries_[static_cast<std::size_t>(index)];
-  const std::int64_t parent = entry.parentIndex;
-  const auto count = static_cast<std::int64_t>(entries_.size());
-  // Entry 0 (the $MFT) can be nobody's child: 0 means "no child".
-  if (index == 0 || entry.linked) return;
-  // The root is its own parent and is never listed as an orphan (linkOrphans passes it by);
-  // any other record that names itself would hang nowhere.
-  if (parent == index || parent < 0 || parent >= count) {
-    entry.orphan = 1;
-    return;
-  }
-  // A parent parsed earlier must be a folder; a later one is judged once all are parsed.
-  if (parent < index && !entries_[static_cast<std::size_t>(parent)].isFolder()) {
-    entry.orphan = 1;
-    return;
-  }
-  appendSibling(index);
 }
 
 void ntfs::appendSibling(std::int64_t index) {
@@ -469,7 +457,8 @@ void ntfs::appendSibling(std::int64_t index) {
 }
 
 // Sizes and names that extension records hold for their base records (a file with many
-// attributes may keep even its $FILE_NAME in one).
+// attributes may keep even its $FILE_NAME in one). A left-over extension record of a deleted
+// file gives a live record nothing.
 void ntfs::finishExtensionRecords() {
   std::unordered_map<std::int64_t, std::int64_t> byNumber;
   if (!indexIsRecordNumber_ && !extensionFacts_.empty()) {
@@ -486,21 +475,37 @@ void ntfs::finishExtensionRecords() {
     }
     if (!validIndex(target)) continue;
     NtfsEntry& e = entries_[static_cast<std::size_t>(target)];
+    if (!fact.inUse && !e.deleted()) continue;
     if (fact.size) e.dataSize = *fact.size;
-    if (fact.name.verdict != Verdict::valid || e.named) continue;
-    e.named = true;
-    e.name = std::move(fact.name.name);
-    e.parentIndex = parentIndexOf(fact.name.parentRecord);
-    e.allocatedSize = fact.name.allocatedSize;
-    e.nameFlags = fact.name.flags;
+    if (fact.name.verdict != Verdict::valid) continue;
     if (fact.name.isDirectory()) e.kind = 'D';
-    if (indexIsRecordNumber_) {
-      linkEntry(target);
-    } else {
-      e.orphan = 1;
-    }
+    takeName(e, std::move(fact.name));
   }
   extensionFacts_.clear();
+}
+
+// Each further name of a file becomes an entry past "ORPHAN_ENTRY" (a folder has one name).
+// Entry 0 can be nobody's child, as 0 ends a chain: record 0 (the $MFT) shows through such an
+// entry for each of its names.
+void ntfs::addNameEntries() {
+  const std::size_t records = recordSlots();
+  for (std::size_t i = 0; i < records; ++i) {
+    std::vector<FileName> names = std::move(entries_[i].moreNames);
+    entries_[i].moreNames.clear();
+    const NtfsEntry& record = entries_[i];
+    if (!record.named || (i != 0 && (names.empty() || record.isFolder()))) continue;
+    NtfsEntry copy = record;
+    copy.recordIndex = static_cast<std::int64_t>(i);
+    if (i == 0) {
+      copy.index = static_cast<std::int64_t>(entries_.size());
+      entries_.push_back(copy);
+    }
+    for (FileName& name : names) {
+      NtfsEntry& link = entries_.emplace_back(copy);
+      link.index = static_cast<std::int64_t>(entries_.size() - 1);
+      setName(link, std::move(name));
+    }
+  }
 }
 
 void ntfs::buildEntryTree() {
@@ -525,97 +530,97 @@ void ntfs::buildEntryTree() {
   orphanIndex = static_cast<std::int64_t>(entries_.size());
   orphans.index = orphanIndex;
   entries_.push_back(std::move(orphans));
+  addNameEntries();
 
   rootIndex = static_cast<std::int64_t>(entries_.size());
   for (const NtfsEntry& e : entries_) {
-    if (e.named && e.name == ".") {
+    if (e.named && e.name == "." && e.isFolder() && e.recordIndex < 0) {
       rootIndex = e.index;
       break;
     }
   }
-  linkOrphans();
+  linkEntries();
 }
 
-void ntfs::linkOrphans() {
+std::int64_t ntfs::parentEntry(
+    std::int64_t index, const std::unordered_map<std::int64_t, std::int64_t>& byNumber) const {
+  const NtfsEntry& e = entries_[static_cast<std::size_t>(index)];
+  std::int64_t parent = e.parentIndex;
+  if (!indexIsRecordNumber_) {
+    // Records found by a search link by the numbers their headers state; a second copy of a
+    // numbered record is placed as if it had no number.
+    const std::int64_t own = e.recordIndex >= 0 ? e.recordIndex : index;
+    const auto self = byNumber.find(entries_[static_cast<std::size_t>(own)].recordNumber);
+    const auto it = byNumber.find(parent);
+    if (self == byNumber.end() || self->second != own || it == byNumber.end()) return -1;
+    parent = it->second;
+  }
+  // The parent must be a named folder record other than the entry's own.
+  if (parent <= 0 || parent >= orphanIndex || parent == index || parent == e.recordIndex) {
+    return -1;
+  }
+  const NtfsEntry& p = entries_[static_cast<std::size_t>(parent)];
+  return p.isRecord() && p.named && p.isFolder() ? parent : -1;
+}
+
+// Hangs every named entry under its parent folder, each file's further names right after its
+// record, in record order; "ORPHAN_ENTRY" becomes the root's last child.
+void ntfs::linkEntries() {
   const auto count = static_cast<std::int64_t>(entries_.size());
   setRange(count);
-  NtfsEntry& orphans = entries_[static_cast<std::size_t>(orphanIndex)];
-  const bool haveRoot = rootIndex > 0 && rootIndex < count;
-
-  if (recoveryMode != 3) {
-    // Children hung under a later parent that turned out not to be a folder (or no record at
-    // all) would never be shown: they are orphans too.
-    for (NtfsEntry& e : entries_) {
-      if (e.firstChild == 0 || e.isFolder()) continue;
-      for (std::int64_t c = e.firstChild; c > 0 && c < count;) {
-        NtfsEntry& child = entries_[static_cast<std::size_t>(c)];
-        const std::int64_t next = child.nextSibling;
-        child.orphan = 1;
-        child.linked = false;
-        child.nextSibling = 0;
-        c = next;
-      }
-      e.firstChild = e.lastChild = 0;
+  std::unordered_map<std::int64_t, std::int64_t> byNumber;
+  if (!indexIsRecordNumber_) {
+    for (std::int64_t i = 0; i < orphanIndex; ++i) {
+      const NtfsEntry& e = entries_[static_cast<std::size_t>(i)];
+      if (e.named && e.recordNumber >= 0) byNumber.emplace(e.recordNumber, i);
     }
-    for (std::int64_t i = 0; i < count; ++i) {
-      NtfsEntry& e = entries_[static_cast<std::size_t>(i)];
-      if (e.orphan != 1 || i == orphanIndex || i == rootIndex || e.linked) continue;
-      if (orphans.firstChild == 0) {
-        e.nextSibling = -1;
-        e.parentIndex = orphanIndex;
-        orphans.lastChild = i;
-      } else {
-        e.nextSibling = orphans.firstChild;
-      }
-      orphans.firstChild = i;
-      e.linked = true;
-    }
-    releaseParentLoops();
-    // "ORPHAN_ENTRY" becomes the root's last child.
-    if (haveRoot) {
-      NtfsEntry& root = entries_[static_cast<std::size_t>(rootIndex)];
-      orphans.parentIndex = rootIndex;
-      orphans.nextSibling = 0;
-      orphans.linked = true;
-      if (root.firstChild == 0) {
-        root.firstChild = orphanIndex;
-      } else {
-        entries_[static_cast<std::size_t>(root.lastChild)].nextSibling = orphanIndex;
-      }
-      root.lastChild = orphanIndex;
-    }
-    return;
   }
+  std::vector<std::int64_t> unlinked;
+  const auto place = [&](std::int64_t i) {
+    NtfsEntry& e = entries_[static_cast<std::size_t>(i)];
+    if (i == rootIndex || !e.named) return;
+    const std::int64_t parent = parentEntry(i, byNumber);
+    if (parent < 0) {
+      unlinked.push_back(i);
+      return;
+    }
+    e.parentIndex = parent;
+    appendSibling(i);
+  };
+  std::int64_t nextName = orphanIndex + 1;
+  for (std::int64_t i = 0; i < orphanIndex; ++i) {
+    if (i != 0) place(i);
+    for (; nextName < count && entries_[static_cast<std::size_t>(nextName)].recordIndex == i;
+         ++nextName) {
+      place(nextName);
+    }
+  }
+  placeUnlinked(unlinked);
+  releaseParentLoops();
+  if (rootIndex > 0 && rootIndex < count) {
+    entries_[static_cast<std::size_t>(orphanIndex)].parentIndex = rootIndex;
+    appendSibling(orphanIndex);
+  }
+}
 
-  // Deep mode: record numbers are unknown, so the records are grouped by where they were
-  // found: each folder under "ORPHAN_ENTRY", the files found after a folder under it.
+// Entries whose parent cannot take them go under "ORPHAN_ENTRY". In deep mode they are grouped
+// by where they were found instead: each folder under "ORPHAN_ENTRY", the files found after
+// it inside it.
+void ntfs::placeUnlinked(const std::vector<std::int64_t>& unlinked) {
   std::int64_t current = orphanIndex;
   int folders = 0;
-  bool firstFolder = true;
-  for (std::int64_t i = 0; i < count; ++i) {
+  for (const std::int64_t i : unlinked) {
     NtfsEntry& e = entries_[static_cast<std::size_t>(i)];
-    // Entry 0 would end a chain; records without a name show nothing.
-    if (i == 0 || i == orphanIndex || i == rootIndex || !e.named) continue;
-    e.firstChild = e.parentIndex = e.nextSibling = 0;
-    e.lastChild = 0;
-    bool asFolder = e.isFolder();
-    if (asFolder && !firstFolder) {
-      if (folders >= kMaxDeepFolders)
-        asFolder = false;
-      else
-        ++folders;
-    }
-    if (asFolder) {
-      firstFolder = false;
+    if (recoveryMode != 3) {
       e.parentIndex = orphanIndex;
-      e.nextSibling = orphans.firstChild;
-      orphans.firstChild = i;
+    } else if (e.isFolder() && folders < kMaxDeepFolders) {
+      ++folders;
+      e.parentIndex = orphanIndex;
       current = i;
     } else {
-      NtfsEntry& folder = entries_[static_cast<std::size_t>(current)];
-      e.nextSibling = folder.firstChild;
-      folder.firstChild = i;
+      e.parentIndex = current;
     }
+    appendSibling(i);
   }
 }
 

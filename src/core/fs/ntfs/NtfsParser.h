@@ -26,30 +26,36 @@ class readWriteInterface;
 
 namespace talvix::ntfs {
 
-// One MFT record slot of the volume. In standard and advanced mode an entry's `index` is its
-// MFT record number, so a parent reference is an index into the entries.
+// One MFT record slot of the volume, or one further name of a file. In standard and advanced
+// mode a record slot's `index` is its MFT record number. A file with several names (hard
+// links) shows each further one through an entry of its own past "ORPHAN_ENTRY", which shares
+// its record's content, times and size.
 struct NtfsEntry {
   std::array<char, 4> signature{};  // as read; "FILE" for a record
   std::uint64_t recordOffset = 0;   // byte offset of the record within the volume
   std::string name;                 // UTF-8
   bool named = false;               // a $FILE_NAME gave a name (it may still be empty)
-  std::int64_t parentIndex = 0;     // parent reference, low 48 bits sign-extended from bit 47
+  bool dosName = false;             // the name is a DOS 8.3 one: the record had no other
+  // The name's parent reference, low 48 bits sign-extended from bit 47; once the entries are
+  // linked, the parent's entry.
+  std::int64_t parentIndex = 0;
   std::uint64_t allocatedSize = 0;  // from the $FILE_NAME taken
   std::uint16_t recordFlags = 0;    // bit 0 set: in use; clear: deleted
   std::uint8_t kind = 0;            // 'D' for a folder
   std::int64_t index = 0;
-  std::uint8_t orphan = 0;       // the parent cannot take the entry
-  std::int64_t firstChild = 0;   // 0: none
-  std::int64_t nextSibling = 0;  // 0 or negative ends the chain
+  std::int64_t recordIndex = -1;  // a further name's entry: its record's entry
+  std::int64_t firstChild = 0;    // 0: none
+  std::int64_t nextSibling = 0;   // 0 or negative ends the chain
+  std::int64_t lastChild = 0;     // end of the child chain: appending is O(1)
+  bool linked = false;            // in a parent's chain
 
   // Taken while parsing, so that listing a folder reads nothing again.
-  std::int64_t lastChild = 0;  // end of the child chain: appending is O(1)
-  bool linked = false;         // already in a parent's chain
   std::uint64_t dataSize = 0;  // the unnamed $DATA's real size
   std::uint64_t creationTime = 0, modificationTime = 0, accessTime = 0;  // $STANDARD_INFORMATION
   std::uint32_t nameFlags = 0;     // file attribute bits of the $FILE_NAME taken
   std::int64_t recordNumber = -1;  // as the record states it (NTFS 3.1 headers); -1 unknown
   bool hasAttributeList = false;
+  std::vector<FileName> moreNames;  // the record's further names, until they become entries
 
   bool isRecord() const { return std::string_view(signature.data(), 4) == "FILE"; }
   bool isFolder() const { return kind == 'D'; }
@@ -112,8 +118,8 @@ class ntfs final : public FileSystem {
   bool mftReady = false;
   bool runsPending = true;
   bool stopped_ = false;
-  int recoveryMode = 0;  // 1 standard, 2 advanced, 3 deep
-  std::int64_t orphanIndex = -1;
+  int recoveryMode = 0;           // 1 standard, 2 advanced, 3 deep
+  std::int64_t orphanIndex = -1;  // past the record slots; further names follow it
   std::int64_t rootIndex = 5;
 
   // The scan's steps, in the order scan() takes them.
@@ -123,8 +129,8 @@ class ntfs final : public FileSystem {
   void collectMftRecords();
   void buildEntryTree();
   bool deepScanMftRecords();
-  // Parses the record at `recordOffset` into entry `index`: name, parent, kind, times, size;
-  // links it under its parent unless in deep mode. False when the record cannot be read.
+  // Parses the record at `recordOffset` into entry `index`: names, parents, kind, times, size
+  // (linkEntries links them once all records are parsed). False when the record cannot be read.
   bool parseMftRecord(std::uint64_t recordOffset, std::int64_t index);
   // The runs of the first non-resident attribute of `type` (continued in later ones of the
   // same type when a run list ends without its end byte).
@@ -142,6 +148,10 @@ class ntfs final : public FileSystem {
     return index >= 0 && static_cast<std::uint64_t>(index) < entries_.size() &&
            entries_[static_cast<std::size_t>(index)].isRecord();
   }
+  // The record slots come first; "ORPHAN_ENTRY" and the further names follow them.
+  std::size_t recordSlots() const {
+    return orphanIndex >= 0 ? static_cast<std::size_t>(orphanIndex) : entries_.size();
+  }
 
   bool shouldStop();
   void setStatus(const std::string& text);
@@ -151,9 +161,13 @@ class ntfs final : public FileSystem {
   // The record at `offset`, fix-ups applied; empty when it cannot be read.
   std::vector<std::byte> readRecord(std::uint64_t offset);
   void parseRecordBytes(std::span<std::byte> record, std::int64_t index);
-  void linkEntry(std::int64_t index);
+  void addNameEntries();
+  // The entry that entry `index` hangs under; -1 when its parent is missing or cannot hold it.
+  std::int64_t parentEntry(std::int64_t index,
+                           const std::unordered_map<std::int64_t, std::int64_t>& byNumber) const;
+  void linkEntries();
+  void placeUnlinked(const std::vector<std::int64_t>& unlinked);
   void appendSibling(std::int64_t index);
-  void linkOrphans();
   void releaseParentLoops();
   void appendMftSlots(std::span<const std::byte> slots, std::uint64_t firstOffset);
   void finishExtensionRecords();
@@ -179,8 +193,9 @@ class ntfs final : public FileSystem {
 
   struct ExtensionFact {
     std::int64_t base = 0;  // the base record's number
+    bool inUse = true;      // the extension record's own in-use flag
     std::optional<std::uint64_t> size;
-    FileName name;  // verdict valid when the extension record held the file's name
+    FileName name;  // verdict valid when the extension record held one of the file's names
   };
   std::vector<ExtensionFact> extensionFacts_;
   // Whether an entry's index is its MFT record number (records read from the $MFT), or the
