@@ -156,16 +156,28 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapAt(std::uint64_t diskOffset) {
   const std::uint64_t inGrain = diskOffset % grainBytes_;
   const std::uint64_t directoryIndex = grain / gtesPerGt_;
   const std::uint64_t toCapacity = header_->capacity * kSectorBytes - diskOffset;
-  const Mapping hole{Mapping::Kind::zeros, 0, std::min(grainBytes_ - inGrain, toCapacity)};
-  if (directoryIndex >= grainDirectory_.size()) return hole;
+  const std::uint64_t toGrainEnd = std::min(grainBytes_ - inGrain, toCapacity);
+  // A hole answer covers the whole run of unwritten grains, so that a walk over a large sparse
+  // disk takes one step per run, not one per grain.
+  const auto holeUntilGrain = [&](std::uint64_t endGrain) {
+    return Mapping{Mapping::Kind::zeros, 0,
+                   std::min((endGrain - grain) * grainBytes_ - inGrain, toCapacity)};
+  };
+  if (directoryIndex >= grainDirectory_.size()) return {Mapping::Kind::zeros, 0, toCapacity};
   const auto* table = grainTable(directoryIndex);
-  if (!table) return hole;
+  if (!table) return holeUntilGrain((directoryIndex + 1) * gtesPerGt_);
   // 0: never written; 1: a grain known to be zeros; negative: not a sector number.
-  const auto entry = static_cast<std::int32_t>((*table)[grain % gtesPerGt_]);
-  if (entry <= 1) return hole;
-  const std::uint64_t grainOffset = static_cast<std::uint64_t>(entry) * kSectorBytes;
-  if (header_->compressedGrains()) return {Mapping::Kind::compressed, grainOffset, hole.length};
-  return {Mapping::Kind::stored, grainOffset + inGrain, hole.length};
+  const auto written = [](std::uint32_t value) { return static_cast<std::int32_t>(value) > 1; };
+  const std::uint64_t inTable = grain % gtesPerGt_;
+  const std::uint32_t entry = (*table)[inTable];
+  if (!written(entry)) {
+    const auto next = std::find_if(table->begin() + static_cast<std::ptrdiff_t>(inTable) + 1,
+                                   table->end(), written);
+    return holeUntilGrain(grain - inTable + static_cast<std::uint64_t>(next - table->begin()));
+  }
+  const std::uint64_t grainOffset = std::uint64_t{entry} * kSectorBytes;
+  if (header_->compressedGrains()) return {Mapping::Kind::compressed, grainOffset, toGrainEnd};
+  return {Mapping::Kind::stored, grainOffset + inGrain, toGrainEnd};
 }
 
 bool FileReadSeekVmdk::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
