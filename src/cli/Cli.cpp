@@ -81,7 +81,8 @@ constexpr std::string_view kVolumesHelp =
 Lists the volumes of the guest disk with the columns Volume, File System, Volume Size, Start
 Sector and Partition Name (the name a GPT gives the partition), in the order the volume list
 shows them. The file system is the one the volume's first sectors show (NTFS, FAT12, FAT16,
-FAT32, FAT64 for exFAT, extX for ext2/3/4, HFS+), "Unknown" when they show none.
+FAT32, FAT64 for exFAT, extX for ext2/3/4, HFS+), "Unknown" when they show none; MBR
+partitions of types other than 0x07 and 0x83 are named by their type.
 Without options the partition table is read: the GPT when the MBR only protects one, else the
 MBR and its extended boot records.
   --gpt          read the GPT even when the MBR lists partitions too (a hybrid MBR)
