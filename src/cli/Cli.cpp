@@ -84,21 +84,29 @@ constexpr std::string_view kVolumesHelp =
     R"(Usage: talvix volumes [disk options] [--gpt] [--advanced [--from SECTOR] [--to SECTOR]
                        [--no-skip]] [--format table|tsv|json] DISK
 
-Lists the volumes of the guest disk with the columns Volume, File System, Volume Size and
-Start Sector, in the order the volume list shows them.
-  --gpt          read the GPT entry array instead of the MBR and its extended boot records
-  --advanced     test every sector for an NTFS, FAT, exFAT or HFS+ volume start instead
+Lists the volumes of the guest disk with the columns Volume, File System, Volume Size, Start
+Sector and Partition Name (the name a GPT gives the partition), in the order the volume list
+shows them. The file system is the one the volume's first sectors show (NTFS, FAT12, FAT16,
+FAT32, FAT64 for exFAT, extX for ext2/3/4, HFS+), "Unknown" when they show none; MBR
+partitions of types other than 0x07 and 0x83 are named by their type.
+Without options the partition table is read: the GPT when the MBR only protects one, else the
+MBR and its extended boot records.
+  --gpt          read the GPT even when the MBR lists partitions too (a hybrid MBR)
+  --advanced     test every sector for an NTFS, FAT, exFAT, ext2/3/4 or HFS+ volume start
+                 instead; unallocated areas of the container are passed over
   --from SECTOR  with --advanced: start at this sector
   --to SECTOR    with --advanced: end with the 1 MiB chunk that holds this sector
   --no-skip      with --advanced: also test the sectors inside a volume found (finds backup
                  boot sectors and volumes inside volumes)
-  --format F     table (default), tsv (four tab-separated columns, no header) or json
+  --format F     table (default), tsv (five tab-separated columns, no header) or json
 Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (see 'talvix --help').
 )";
 
 constexpr std::string_view kVolumeOptionsHelp =
     R"(Volume (one of):
-  --volume N            the N-th volume of 'talvix volumes' (with --gpt: of 'talvix volumes --gpt')
+  --volume N            the volume numbered N in the Volume column of 'talvix volumes' with
+                        the same volume options (--gpt, --advanced, --from, --to, --no-skip;
+                        see 'talvix volumes --help')
   --start SECTOR --fs NAME [--size-mb MB]
                         a volume given by hand: its start sector, its file system (NTFS, ...)
                         and its size in MB (needed when its boot sector is damaged)
@@ -392,6 +400,24 @@ std::string jsonString(std::string_view text) {
   return out + "\"";
 }
 
+// Control characters and backslashes escaped, so that one entry stays on one line.
+std::string lineSafe(std::string_view text, bool escapeBackslashes = true) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' && escapeBackslashes) {
+      out += "\\\\";
+    } else if (u < 0x20 || u == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::int64_t sectorOption(const Parsed& p, const std::string& name) {
   const auto it = p.values.find(name);
   if (it == p.values.end()) return 0;
@@ -408,7 +434,7 @@ void printVolumes(const std::vector<Volume>& volumes, const std::string& format,
   if (format == "tsv") {
     for (const auto& v : volumes)
       out << v.volumeName << '\t' << v.fileSystem << '\t' << v.sizeText << '\t' << v.startSector
-          << '\n';
+          << '\t' << lineSafe(v.partitionName) << '\n';
   } else if (format == "json") {
     out << "[";
     for (std::size_t i = 0; i < volumes.size(); ++i) {
@@ -417,46 +443,58 @@ void printVolumes(const std::vector<Volume>& volumes, const std::string& format,
           << ", \"fileSystem\": " << jsonString(v.fileSystem)
           << ", \"volumeSize\": " << jsonString(v.sizeText)
           << ", \"sizeMiB\": " << sizeTextMegabytes(v.sizeText)
-          << ", \"startSector\": " << v.startSector << "}";
+          << ", \"startSector\": " << v.startSector
+          << ", \"partitionName\": " << jsonString(v.partitionName) << "}";
     }
     out << (volumes.empty() ? "]\n" : "\n]\n");
   } else {
-    const std::vector<std::string> header = {"Volume", "File System", "Volume Size",
-                                             "Start Sector"};
+    const std::vector<std::string> header = {"Volume", "File System", "Volume Size", "Start Sector",
+                                             "Partition Name"};
     std::vector<std::vector<std::string>> rows = {header};
     for (const auto& v : volumes)
-      rows.push_back({v.volumeName, v.fileSystem, v.sizeText, std::to_string(v.startSector)});
+      rows.push_back({v.volumeName, v.fileSystem, v.sizeText, std::to_string(v.startSector),
+                      lineSafe(v.partitionName)});
     std::vector<std::size_t> width(header.size(), 0);
     for (const auto& row : rows)
       for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
     for (const auto& row : rows) {
+      std::string line;
       for (std::size_t c = 0; c < row.size(); ++c) {
-        const bool number = c == 3;
         const std::string pad(width[c] - row[c].size(), ' ');
-        out << (c ? "  " : "")
-            << (number ? pad + row[c] : (c + 1 < row.size() ? row[c] + pad : row[c]));
+        line += (c ? "  " : "") + (c == 3 ? pad + row[c] : row[c] + pad);
       }
-      out << '\n';
+      out << line.substr(0, line.find_last_not_of(' ') + 1) << '\n';
     }
   }
 }
 
-int runVolumes(const Parsed& p, Io& io) {
-  if (p.operands.size() != 1) throw UsageError("volumes takes one DISK");
-  const bool advanced = p.flags.contains("--advanced");
-  if (!advanced &&
+// How volumes are found: the options that `volumes`, `ls`, `save`, `cat` and `search` share,
+// so that --volume N names the row that `talvix volumes` prints with the same options.
+const OptionSet kVolumeFindingOptions = {"--gpt", "--advanced", "--no-skip", "--from=", "--to="};
+struct VolumeFinding {
+  bool gpt = false, advanced = false, skip = true;
+  std::int64_t from = 0, to = 0;
+};
+
+VolumeFinding volumeFinding(const Parsed& p) {
+  VolumeFinding f{p.flags.contains("--gpt"), p.flags.contains("--advanced"),
+                  !p.flags.contains("--no-skip"), sectorOption(p, "--from"),
+                  sectorOption(p, "--to")};
+  if (!f.advanced &&
       (p.values.contains("--from") || p.values.contains("--to") || p.flags.contains("--no-skip")))
     throw UsageError("--from, --to and --no-skip go with --advanced");
-  const std::string format = formatOption(p);
-  const std::int64_t from = sectorOption(p, "--from");
-  const std::int64_t to = sectorOption(p, "--to");
+  return f;
+}
 
-  const auto& disk = p.operands[0];
-  auto reader = makeDiskReader(choiceFor(p, disk));
-  if (!reader->open(disk)) {
-    io.err << "talvix: cannot open " << disk << ": " << reader->error().text << "\n";
-    return kExitError;
-  }
+struct FoundVolumes {
+  std::vector<Volume> volumes;  // in the order of the volume list, numbered as it numbers them
+  int error = 0;                // the error number of a read that ended the scan early
+  bool gptRead = false;
+};
+
+// The partition tables or, with --advanced, the sector search (latest find first); Ctrl-C
+// ends the search with what it found.
+FoundVolumes findVolumes(const VolumeFinding& how, readWriteInterface& reader, Io& io) {
   struct Collect : VolumeSink, VolumeScanView {
     std::vector<Volume> volumes;
     void volumeFound(const Volume& v) override { volumes.push_back(v); }
@@ -466,33 +504,50 @@ int runVolumes(const Parsed& p, Io& io) {
   TerminalProgress progress(io, [&] {
     if (running) running->stopRequested = true;
   });
-  Partition partition(*reader, progress, found);
+  Partition partition(reader, progress, found);
   running = &partition;
-  partition.gptMode = p.flags.contains("--gpt");
-  int error = 0;
-  if (advanced) {
-    partition.skipVolumeSize = !p.flags.contains("--no-skip");
-    partition.customStartSector = from;
-    partition.customEndSector = to;
+  partition.gptMode = how.gpt;
+  FoundVolumes result;
+  if (how.advanced) {
+    partition.skipVolumeSize = how.skip;
+    partition.customStartSector = how.from;
+    partition.customEndSector = how.to;
     interrupted = false;
-    const int answer = partition.advancedScan(reader->diskSectors(), progress, found);
-    if (answer != 1) error = answer;
+    const int answer = partition.advancedScan(reader.diskSectors(), progress, found);
+    if (answer != 1) result.error = answer;
     progress.finish();
-    // The volume list shows the latest find first.
     std::reverse(found.volumes.begin(), found.volumes.end());
   } else {
-    error = partition.standardScan();
+    result.error = partition.standardScan();
     for (std::size_t i = 0; i < found.volumes.size(); ++i)
       found.volumes[i].volumeName = std::to_string(i);
+    result.gptRead = partition.readGpt();
+  }
+  result.volumes = std::move(found.volumes);
+  return result;
+}
+
+int runVolumes(const Parsed& p, Io& io) {
+  if (p.operands.size() != 1) throw UsageError("volumes takes one DISK");
+  const VolumeFinding how = volumeFinding(p);
+  const std::string format = formatOption(p);
+  const auto& disk = p.operands[0];
+  auto reader = makeDiskReader(choiceFor(p, disk));
+  if (!reader->open(disk)) {
+    io.err << "talvix: cannot open " << disk << ": " << reader->error().text << "\n";
+    return kExitError;
+  }
+  const FoundVolumes found = findVolumes(how, *reader, io);
+  if (!how.advanced && !found.gptRead) {
     std::array<std::byte, 512> header{};
     reader->volumeBase = 0;
-    if (!partition.gptMode && reader->seek(512) && reader->read(header.data(), header.size()) &&
+    if (reader->seek(512) && reader->read(header.data(), header.size()) &&
         std::memcmp(header.data(), "EFI PART", 8) == 0)
-      io.err << "talvix: note: " << disk << " has a GPT; 'talvix volumes --gpt' reads it\n";
+      io.err << "talvix: note: " << disk << " also has a GPT; 'talvix volumes --gpt' reads it\n";
   }
   printVolumes(found.volumes, format, io.out);
-  if (error) {
-    io.err << "talvix: reading " << disk << " failed: " << systemErrorText(error) << "\n";
+  if (found.error) {
+    io.err << "talvix: reading " << disk << " failed: " << systemErrorText(found.error) << "\n";
     return kExitError;
   }
   return kExitOk;
@@ -522,6 +577,9 @@ bool openVolume(const Parsed& p, const std::string& disk, Io& io, OpenedVolume& 
   if (byNumber == byStart)
     throw UsageError("give the volume with --volume N or --start SECTOR --fs NAME");
   if (byStart && !p.values.contains("--fs")) throw UsageError("--start needs --fs NAME");
+  const VolumeFinding how = volumeFinding(p);
+  if (byStart && (how.gpt || how.advanced))
+    throw UsageError("--gpt and --advanced go with --volume");
   ScanMode mode = ScanMode::standard;
   if (const auto it = p.values.find("--mode"); it != p.values.end()) {
     if (it->second == "deep")
@@ -536,23 +594,18 @@ bool openVolume(const Parsed& p, const std::string& disk, Io& io, OpenedVolume& 
   }
   Volume volume;
   if (byNumber) {
-    const std::uint64_t n = numberOption(p, "--volume");
-    struct Collect : VolumeSink {
-      std::vector<Volume> volumes;
-      void volumeFound(const Volume& v) override { volumes.push_back(v); }
-    } found;
-    struct NoStatus : StatusLine {
-      void setStatusText(std::string_view) override {}
-    } status;
-    Partition partition(*opened.reader, status, found);
-    partition.gptMode = p.flags.contains("--gpt");
-    partition.standardScan();
-    if (n >= found.volumes.size()) {
-      io.err << "talvix: " << disk << " has no volume " << n << " (it has " << found.volumes.size()
-             << "; see 'talvix volumes')\n";
+    const std::string n = std::to_string(numberOption(p, "--volume"));
+    const FoundVolumes found = findVolumes(how, *opened.reader, io);
+    const auto row = std::find_if(found.volumes.begin(), found.volumes.end(),
+                                  [&](const Volume& v) { return v.volumeName == n; });
+    if (row == found.volumes.end()) {
+      io.err << "talvix: " << disk << " has no volume " << n << " (see 'talvix volumes'"
+             << " with the same volume options)\n";
+      if (found.error)
+        io.err << "talvix: reading " << disk << " failed: " << systemErrorText(found.error) << "\n";
       return false;
     }
-    volume = found.volumes[n];
+    volume = *row;
   } else {
     volume.startSector = sectorOption(p, "--start");
     volume.fileSystem = p.values.at("--fs");
@@ -615,24 +668,6 @@ std::optional<EntryId> folderAt(const EntrySource& source, const std::string& pa
     return std::nullopt;
   }
   return folder;
-}
-
-// Control characters and backslashes escaped, so that one entry stays on one line.
-std::string lineSafe(std::string_view text, bool escapeBackslashes = true) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' && escapeBackslashes) {
-      out += "\\\\";
-    } else if (u < 0x20 || u == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string isoTime(const std::optional<EntryTime>& time, bool localClock) {
@@ -871,29 +906,23 @@ int run(const std::vector<std::string>& args, Io io) {
     std::string_view help;
     OptionSet options;
   };
+  const auto findingVolumes = [](OptionSet own) {
+    own.insert(kVolumeFindingOptions.begin(), kVolumeFindingOptions.end());
+    return own;
+  };
+  // The commands that read one volume, chosen by --volume N or given by --start and --fs.
+  const auto browsing = [&](OptionSet own) {
+    own.insert({"--volume=", "--start=", "--fs=", "--size-mb=", "--mode="});
+    return findingVolumes(std::move(own));
+  };
   const std::map<std::string, Entry, std::less<>> commands{
       {"info", {runInfo, kInfoHelp, {}}},
       {"export", {runExport, kExportHelp, {"--sparse", "--force"}}},
-      {"volumes",
-       {runVolumes,
-        kVolumesHelp,
-        {"--gpt", "--advanced", "--no-skip", "--from=", "--to=", "--format="}}},
-      {"ls",
-       {runLs,
-        lsHelp,
-        {"--gpt", "-r",
-         "--volume=", "--start=", "--fs=", "--size-mb=", "--mode=", "--path=", "--format="}}},
-      {"save",
-       {runSave,
-        saveHelp,
-        {"--gpt", "--volume=", "--start=", "--fs=", "--size-mb=", "--mode=", "--path=", "--out=",
-         "--report="}}},
-      {"cat",
-       {runCat, catHelp, {"--gpt", "--volume=", "--start=", "--fs=", "--size-mb=", "--mode="}}},
-      {"search",
-       {runSearch,
-        searchHelp,
-        {"--gpt", "--volume=", "--start=", "--fs=", "--size-mb=", "--mode=", "--path="}}},
+      {"volumes", {runVolumes, kVolumesHelp, findingVolumes({"--format="})}},
+      {"ls", {runLs, lsHelp, browsing({"-r", "--path=", "--format="})}},
+      {"save", {runSave, saveHelp, browsing({"--path=", "--out=", "--report="})}},
+      {"cat", {runCat, catHelp, browsing({})}},
+      {"search", {runSearch, searchHelp, browsing({"--path="})}},
   };
   if (args.empty()) {
     io.err << kMainHelp;

@@ -244,22 +244,22 @@ TEST(Cli, VolumesInEveryFormat) {
   test::TempDir dir;
   const std::string disk = twoVolumeDisk(dir).string();
   EXPECT_EQ(talvix({"volumes", disk}).out,
-            "Volume  File System  Volume Size  Start Sector\n"
+            "Volume  File System  Volume Size  Start Sector  Partition Name\n"
             "0       NTFS         2   MB               2048\n"
             "1       FAT32        3   MB               6144\n");
   EXPECT_EQ(talvix({"volumes", "--format", "tsv", disk}).out,
-            "0\tNTFS\t2   MB\t2048\n1\tFAT32\t3   MB\t6144\n");
-  EXPECT_EQ(talvix({"volumes", "--format", "json", "--extent-type", "flat", disk}).out,
-            "[\n {\"volume\": \"0\", \"fileSystem\": \"NTFS\", \"volumeSize\": \"2   MB\", "
-            "\"sizeMiB\": 2, "
-            "\"startSector\": 2048},\n {\"volume\": \"1\", \"fileSystem\": \"FAT32\", "
-            "\"volumeSize\": \"3   MB\", "
-            "\"sizeMiB\": 3, \"startSector\": 6144}\n]\n");
+            "0\tNTFS\t2   MB\t2048\t\n1\tFAT32\t3   MB\t6144\t\n");
+  EXPECT_EQ(
+      talvix({"volumes", "--format", "json", "--extent-type", "flat", disk}).out,
+      "[\n {\"volume\": \"0\", \"fileSystem\": \"NTFS\", \"volumeSize\": \"2   MB\", "
+      "\"sizeMiB\": 2, \"startSector\": 2048, \"partitionName\": \"\"},\n {\"volume\": \"1\", "
+      "\"fileSystem\": \"FAT32\", \"volumeSize\": \"3   MB\", \"sizeMiB\": 3, "
+      "\"startSector\": 6144, \"partitionName\": \"\"}\n]\n");
   // The sector search lists its latest find first, as the volume list does.
   EXPECT_EQ(talvix({"volumes", "--advanced", "--format", "tsv", disk}).out,
-            "1\tNTFS\t2   MB\t6144\n0\tNTFS\t1   MB\t2048\n");
+            "1\tNTFS\t2   MB\t6144\t\n0\tNTFS\t1   MB\t2048\t\n");
   EXPECT_EQ(talvix({"volumes", "--advanced", "--from", "3000", "--format", "tsv", disk}).out,
-            "0\tNTFS\t2   MB\t6144\n");
+            "0\tNTFS\t2   MB\t6144\t\n");
 }
 
 TEST(Cli, SearchListsMatchingFilesOfTheSampleDisk) {

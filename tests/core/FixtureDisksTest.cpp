@@ -2,6 +2,7 @@
 // through the reader that content detection picks and through the page's explicit choices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -136,6 +137,46 @@ TEST_P(FixtureDisks, InfoNamesTheContainer) {
   if (f.kind.starts_with("vmdk")) {
     EXPECT_NE(text.find(f.subformat), std::string::npos) << text;
   }
+}
+
+// The sector search passes over what the container does not hold: every byte passed over is
+// zero in the guest disk, every offset it stops at is held, and sparse containers do let it
+// pass over their unallocated grains and blocks.
+TEST_P(FixtureDisks, NextAllocatedOffsetPassesOnlyOverZeros) {
+  const auto& f = GetParam();
+  auto reader = makeDiskReader(detectDiskChoice(path(f.file)));
+  ASSERT_TRUE(reader->open(path(f.file))) << reader->error().text;
+  ContainerFile guest;
+  ASSERT_TRUE(guest.open(path(f.guest)));
+  const auto guestBytes = static_cast<std::uint64_t>(guest.length());
+  const std::uint64_t end = reader->diskSectors() * 512;
+  constexpr std::uint64_t kUnit = 64 * 1024;  // the smallest grain or block here
+  std::vector<std::byte> bytes(kUnit);
+  std::uint64_t passed = 0;
+  for (std::uint64_t at = 0; at < end;) {
+    const std::uint64_t next = reader->nextAllocatedOffset(at);
+    ASSERT_GE(next, at);
+    ASSERT_LE(next, end);
+    if (next == at) {
+      ASSERT_TRUE(reader->isMapped(at)) << at;
+      at = (at / kUnit + 1) * kUnit;
+      continue;
+    }
+    passed += next - at;
+    for (; at < std::min(next, guestBytes); at += kUnit) {
+      const auto n = static_cast<std::size_t>(std::min({kUnit, next - at, guestBytes - at}));
+      ASSERT_FALSE(guest.readAt(at, std::span(bytes).first(n)).ioError());
+      ASSERT_TRUE(std::all_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                              [](std::byte b) { return b == std::byte{0}; }))
+          << "data passed over near byte " << at;
+    }
+    at = next;
+  }
+  const bool flat = f.subformat.find("Flat") != std::string::npos || f.subformat == "fixed";
+  if (flat)
+    EXPECT_EQ(passed, 0u);
+  else
+    EXPECT_GT(passed, end / 2);
 }
 
 std::string testName(const ::testing::TestParamInfo<Fixture>& param) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "Recorders.h"
 #include "SyntheticDisks.h"
@@ -78,6 +81,37 @@ Bytes hfsHeader(std::uint32_t blockSize, std::uint32_t blocks) {
   test::putBe16(b, 2, 4);
   test::putBe32(b, 40, blockSize);
   test::putBe32(b, 44, blocks);
+  return b;
+}
+
+// The first 512 bytes of an ext2/3/4 superblock, as the sector 1024 bytes into its volume
+// (group 0) or at the start of block group `group` holds them.
+struct ExtFields {
+  std::uint32_t logBlockSize = 0;  // 1 KiB blocks
+  std::uint64_t blocks = 8192;
+  std::uint32_t blocksPerGroup = 8192;
+  std::uint32_t inodesPerGroup = 2048;
+  std::optional<std::uint32_t> inodes{};  // the right count unless set
+  std::optional<std::uint32_t> firstDataBlock{};
+  std::uint16_t group = 0;
+  std::uint16_t magic = 0xEF53;
+};
+Bytes extSuperblock(const ExtFields& f) {
+  Bytes b(512);
+  const std::uint32_t first = f.firstDataBlock.value_or(f.logBlockSize == 0 ? 1 : 0);
+  const std::uint64_t groups = (f.blocks - first + f.blocksPerGroup - 1) / f.blocksPerGroup;
+  test::putLe32(b, 0x00, f.inodes.value_or(static_cast<std::uint32_t>(groups * f.inodesPerGroup)));
+  test::putLe32(b, 0x04, static_cast<std::uint32_t>(f.blocks));
+  test::putLe32(b, 0x14, first);
+  test::putLe32(b, 0x18, f.logBlockSize);
+  test::putLe32(b, 0x20, f.blocksPerGroup);
+  test::putLe32(b, 0x28, f.inodesPerGroup);
+  test::putLe16(b, 0x38, f.magic);
+  test::putLe16(b, 0x5A, f.group);
+  if (f.blocks >> 32) {
+    test::putLe32(b, 0x60, 0x80);  // 64-bit block counts
+    test::putLe32(b, 0x150, static_cast<std::uint32_t>(f.blocks >> 32));
+  }
   return b;
 }
 
@@ -247,43 +281,168 @@ TEST_F(PartitionTest, HostileChainsEndCleanly) {
   }
 }
 
-// GPT header at sector 1 naming the entry array at `arraySector`; entries of 128 bytes.
-Bytes gptEntry(const char* typeFirstBytes, std::uint64_t first, std::uint64_t last,
+// A GPT entry whose type GUID starts with the bytes of `type`.
+Bytes gptEntry(std::string_view type, std::uint64_t first, std::uint64_t last,
                std::u16string name) {
   Bytes e(128);
-  for (std::size_t i = 0; i < 4; ++i) e[i] = static_cast<std::byte>(typeFirstBytes[i]);
-  e[4] = std::byte{0x11};
+  test::putText(e, 0, type);
   test::putLe64(e, 32, first);
   test::putLe64(e, 40, last);
   for (std::size_t i = 0; i < name.size(); ++i) test::putLe16(e, 56 + 2 * i, name[i]);
   return e;
 }
 
-TEST_F(PartitionTest, GptEntriesBecomeRecordsByTheirBootSectors) {
+std::uint32_t crc(const Bytes& b) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(b.data()), b.size()));
+}
+
+// A GPT disk as partitioning tools write it: a protective MBR, the primary header at LBA 1
+// with its entry array from LBA 2, the backup array and header at the disk's end.
+struct GptDisk {
+  std::uint64_t sectors;
+  std::vector<Bytes> entries;        // the primary array's
+  std::vector<Bytes> backupEntries;  // the backup's; the primary's when empty
+  std::uint32_t entryCount = 128;
+  std::uint32_t entryBytes = 128;
+
+  Bytes array(const std::vector<Bytes>& list) const {
+    Bytes a(std::size_t{entryCount} * entryBytes);
+    for (std::size_t i = 0; i < list.size(); ++i)
+      std::copy(list[i].begin(), list[i].end(), a.begin() + static_cast<long>(i * entryBytes));
+    return a;
+  }
+  Bytes header(std::uint64_t lba, std::uint64_t alternate, std::uint64_t arrayLba,
+               const Bytes& entryArray) const {
+    Bytes h(512);
+    test::putText(h, 0, "EFI PART");
+    test::putLe32(h, 8, 0x10000);
+    test::putLe32(h, 12, 92);
+    test::putLe64(h, 24, lba);
+    test::putLe64(h, 32, alternate);
+    test::putLe64(h, 40, 34);
+    test::putLe64(h, 48, sectors - 34);
+    test::putLe64(h, 72, arrayLba);
+    test::putLe32(h, 80, entryCount);
+    test::putLe32(h, 84, entryBytes);
+    test::putLe32(h, 88, crc(entryArray));
+    test::putLe32(h, 16, crc(Bytes(h.begin(), h.begin() + 92)));
+    return h;
+  }
+  void writeTo(RawDisk& d, std::uint64_t backupLba = 0) const {
+    const std::uint64_t backup = backupLba ? backupLba : sectors - 1;
+    Bytes mbr;
+    entry(mbr, 0, 0xEE, 1, static_cast<std::uint32_t>(sectors - 1));
+    d.put(0, mbr);
+    const Bytes primary = array(entries);
+    const Bytes second = array(backupEntries.empty() ? entries : backupEntries);
+    const std::uint64_t arraySectors = (second.size() + 511) / 512;
+    d.put(1, header(1, backup, 2, primary));
+    d.put(2, primary);
+    d.put(backup - arraySectors, second);
+    d.put(backup, header(backup, 1, backup - arraySectors, second));
+  }
+};
+
+// Type GUIDs as stored: data partitions by their first bytes, Microsoft reserved in full.
+const std::string_view kBasicData = "\xA2\xA0\xD0\xEB";
+const std::string_view kLinux = "\xAF\x3D\xC6\x0F";
+const std::string_view kReserved =
+    "\x16\xE3\xC9\xE3\x5C\x0B\xB8\x4D\x81\x7D\xF9\x2D\xF0\x02\x15\xAE";
+
+TEST_F(PartitionTest, GptEntriesAreNamedByTheirContent) {
   auto d = disk(600000);
-  Bytes header(512);
-  test::putText(header, 0, "EFI PART");
-  test::putLe64(header, 72, 300);  // beyond one byte: the whole field is the sector
-  d.put(1, header);
-  Bytes array;
-  for (const auto& e : {gptEntry("\x16\xE3\xC9\xE3", 34, 32801, u"Microsoft reserved partition"),
-                        gptEntry("\xA2\xA0\xD0\xEB", 40960, 245759, u"Basic data partition"),
-                        gptEntry("\xAF\x3D\xC6\x0F", 245760, 409599, u"Linux filesystem"),
-                        gptEntry("\x00\x53\x46\x48", 409640, 450000, u"Apple HFS"),
-                        gptEntry("\xA2\xA0\xD0\xEB", 460000, 530000, u"data \u00e9t\u00e9"),
-                        gptEntry("\xA2\xA0\xD0\xEB", 540000, 560000, u"after the end")})
-    array.insert(array.end(), e.begin(), e.end());
-  array.resize(5 * 128);  // entry 5 stays empty and ends the list
-  d.put(300, array);
+  GptDisk gpt{600000, {}, {}};
+  gpt.entries = {gptEntry(kReserved, 34, 32801, u"Microsoft reserved partition"),
+                 gptEntry(kBasicData, 40960, 245759, u"Basic data partition"),
+                 gptEntry(kLinux, 245760, 409599, u"Linux filesystem"),
+                 Bytes(128),  // unused: the entries after it still count
+                 gptEntry("H+\xAA\x11", 409640, 450000, u"Apple HFS"),
+                 gptEntry(kBasicData, 460000, 530000, u"data \u00e9t\u00e9"),
+                 gptEntry(kLinux, 540000, 560479, u"swap"),
+                 gptEntry(kLinux, 600000, 700000, u"past the end"),
+                 gptEntry(kLinux, 570000, 560000, u"ends before it starts")};
+  gpt.writeTo(d);
   d.put(40960, ntfsBoot(204800));
+  d.put(245762, extSuperblock({.logBlockSize = 2, .blocks = 20480, .blocksPerGroup = 32768}));
   d.put(409642, hfsHeader(4096, 5000));
   d.put(460000, fatBoot("mkfs.fat", 0, 70000));
-  EXPECT_EQ(
-      starts(scan(d, true)),
-      (Starts{{"NTFS", 40960}, {"Linux filesystem", 245760}, {"HFS+", 409640}, {"FAT32", 460000}}));
-  EXPECT_EQ(sink.volumes[0].sizeText, "100   MB");
-  EXPECT_EQ(sink.volumes[1].sizeText, "79");
-  EXPECT_EQ(sink.volumes[3].sizeText, "34  MB");
+  // The MBR only protects the GPT, so the GPT is read without being asked for.
+  const auto v = scan(d);
+  ASSERT_EQ(v.size(), 5u);
+  const std::vector<Volume> expected = {
+      {"NTFS", "", "0", "100   MB", 40960, "Basic data partition"},
+      {"extX", "", "1", "80  MB", 245760, "Linux filesystem"},
+      {"HFS+", "", "2", "19  MB", 409640, "Apple HFS"},
+      {"FAT32", "", "3", "34  MB", 460000, "data \u00e9t\u00e9"},
+      {"Unknown", "", "4", "10", 540000, "swap"},
+  };
+  EXPECT_EQ(v, expected);
+}
+
+// Which copy of the GPT is read: the primary, or the backup when the primary's header or
+// array is damaged; nothing when neither copy is sound.
+TEST_F(PartitionTest, GptCopies) {
+  struct Case {
+    const char* name;
+    std::function<void(GptDisk&, RawDisk&)> damage;
+    std::vector<std::string> expected;  // partition names
+  };
+  constexpr std::uint64_t kSectors = 8192;
+  const auto patch = [](RawDisk& d, std::uint64_t sector, std::size_t offset, Bytes bytes) {
+    Bytes s = test::readFile(d.path());
+    std::copy(bytes.begin(), bytes.end(), s.begin() + static_cast<long>(sector * 512 + offset));
+    test::writeFile(d.path(), s);
+  };
+  const Case cases[] = {
+      {"intact", [](GptDisk&, RawDisk&) {}, {"primary"}},
+      {"primary header changed after its CRC",
+       [&](GptDisk&, RawDisk& d) { patch(d, 1, 40, test::bytes({0x23})); },
+       {"backup"}},
+      {"primary array changed after its CRC",
+       [&](GptDisk&, RawDisk& d) { patch(d, 2, 56, test::bytes({'X'})); },
+       {"backup"}},
+      {"primary header claims another sector",
+       [](GptDisk& g, RawDisk& d) { d.put(1, g.header(7, kSectors - 1, 2, g.array(g.entries))); },
+       {"backup"}},
+      {"entry size not a power of two",
+       [](GptDisk& g, RawDisk& d) {
+         g.entryBytes = 200;
+         g.writeTo(d);
+       },
+       {}},
+      {"entry array beyond any real one",
+       [](GptDisk& g, RawDisk& d) {
+         g.entryCount = 9000;
+         g.writeTo(d);
+       },
+       {}},
+      {"backup where the primary header says, not in the last sector",
+       [&](GptDisk& g, RawDisk& d) {
+         d.put(kSectors - 1, Bytes(512));
+         g.writeTo(d, 1900);
+         patch(d, 2, 56, test::bytes({'X'}));
+       },
+       {"backup"}},
+      {"both copies damaged",
+       [&](GptDisk&, RawDisk& d) {
+         patch(d, 1, 40, test::bytes({0x23}));
+         patch(d, kSectors - 1, 40, test::bytes({0x23}));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.volumes.clear();
+    auto d = disk(kSectors);
+    GptDisk gpt{kSectors,
+                {gptEntry(kLinux, 100, 199, u"primary")},
+                {gptEntry(kLinux, 100, 199, u"backup")}};
+    gpt.writeTo(d);
+    c.damage(gpt, d);
+    std::vector<std::string> names;
+    for (const auto& v : scan(d, true)) names.push_back(v.partitionName);
+    EXPECT_EQ(names, c.expected);
+  }
 }
 
 TEST_F(PartitionTest, GptModeOnAnMbrDiskListsNothing) {
@@ -294,9 +453,84 @@ TEST_F(PartitionTest, GptModeOnAnMbrDiskListsNothing) {
   EXPECT_TRUE(scan(d, true).empty());
   sink.volumes.clear();
   Bytes header(512);
+  test::putText(header, 0, "EFI PART");
   test::putLe64(header, 72, ~std::uint64_t{0});  // an entry array no disk can hold
   d.put(1, header);
   EXPECT_TRUE(scan(d, true).empty());
+}
+
+// Only a table that ends in 0x55AA is a partition table, and only entries that start on the
+// disk are volumes.
+TEST_F(PartitionTest, MbrSignatureAndDiskEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(RawDisk&)> build;
+    Starts expected;
+  };
+  const Case cases[] = {
+      {"random bytes in sector 0",
+       [](RawDisk& d) {
+         Bytes noise = test::pattern(512, 7);
+         noise[510] = noise[511] = std::byte{0};
+         d.put(0, noise);
+       },
+       {}},
+      {"a partition table without its signature",
+       [](RawDisk& d) {
+         Bytes mbr;
+         entry(mbr, 0, 0x0C, 100, 1000);
+         mbr[510] = std::byte{0};
+         d.put(0, mbr);
+       },
+       {}},
+      {"entries at and past the disk's end",
+       [](RawDisk& d) {
+         Bytes mbr;
+         entry(mbr, 0, 0x0C, 100, 1000);
+         entry(mbr, 1, 0x06, 10000, 1000);
+         entry(mbr, 2, 0x83, 0xFFFFFFF0, 1000);
+         entry(mbr, 3, 0x05, 10001, 1000);
+         d.put(0, mbr);
+       },
+       {{"FAT32", 100}}},
+      {"logical volumes past the end and an extended record without its signature",
+       [](RawDisk& d) {
+         Bytes mbr, ebr, unsignedEbr;
+         entry(mbr, 0, 0x05, 1000, 9000);
+         entry(ebr, 0, 0x0C, 100, 100);
+         entry(ebr, 1, 0x0C, 20000, 100);
+         entry(ebr, 2, 0x05, 3000, 100);
+         entry(unsignedEbr, 0, 0x0C, 100, 100);
+         unsignedEbr[510] = std::byte{0};
+         d.put(0, mbr);
+         d.put(1000, ebr);
+         d.put(4000, unsignedEbr);
+       },
+       {{"FAT32", 1100}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.volumes.clear();
+    auto d = disk(10000);
+    c.build(d);
+    EXPECT_EQ(starts(scan(d)), c.expected);
+  }
+}
+
+// Types 0x07 and 0x83 are shared by several file systems: the volume's first sectors name it,
+// the type when they name nothing.
+TEST_F(PartitionTest, SharedTypesAreNamedByContent) {
+  auto d = disk(20000);
+  Bytes mbr;
+  entry(mbr, 0, 0x07, 1000, 2048);
+  entry(mbr, 1, 0x07, 4000, 2048);
+  entry(mbr, 2, 0x83, 8000, 2048);
+  entry(mbr, 3, 0x83, 12000, 2048);
+  d.put(0, mbr);
+  d.put(1000, fatBoot("mkfs.fat", 0, 70000));
+  d.put(8002, hfsHeader(4096, 5000));
+  EXPECT_EQ(starts(scan(d)),
+            (Starts{{"FAT32", 1000}, {"NTFS", 4000}, {"HFS+", 8000}, {"extX", 12000}}));
 }
 
 TEST_F(PartitionTest, AdvancedScanSkipsAFoundVolumeOrFindsItsBackupBootSector) {
@@ -320,18 +554,143 @@ TEST_F(PartitionTest, AdvancedScanSkipsAFoundVolumeOrFindsItsBackupBootSector) {
 
 TEST_F(PartitionTest, AdvancedScanFindsEveryKindOfVolumeStart) {
   auto d = disk(409642 + 10);
-  d.put(4096, fatBoot("mkfs.fat", 0, 70000));           // FAT32 made by a non-Microsoft tool
-  d.put(100000, fatBoot("MSDOS5.0", 200, 40960));       // FAT16
-  d.put(150000, fatBoot("mkfs.fat", 0x20, 8000, 224));  // FAT12: few clusters
+  Bytes hfsx = hfsHeader(4096, 5000);
+  test::putText(hfsx, 0, "HX");
+  test::putBe16(hfsx, 2, 5);
+  d.put(1000, extSuperblock({.blocks = 100000, .group = 5}));  // its volume would start before 0
+  d.put(4096, fatBoot("mkfs.fat", 0, 70000));                  // FAT32 made by a non-Microsoft tool
+  d.put(100000, fatBoot("MSDOS5.0", 200, 40960));              // FAT16
+  d.put(150000, fatBoot("mkfs.fat", 0x20, 8000, 224));         // FAT12: few clusters
   d.put(200000, exfatBoot(65536));
+  // ext in 1 KiB blocks, two groups: the backup superblock in group 1 leads to the same start.
+  d.put(250002, extSuperblock({.blocks = 16384}));
+  d.put(250000 + 2 * 8193, extSuperblock({.blocks = 16384, .group = 1}));
   d.put(300000, fatBoot("MSDOS5.0", 77, 0));  // "MSDO" with no usable size
+  d.put(350002, hfsx);                        // HFSX, the case-sensitive HFS+
   d.put(409642, hfsHeader(4096, 5000));       // HFS+ header 2 sectors into its volume
   EXPECT_EQ(starts(advanced(d, false)), (Starts{{"FAT32", 4096},
                                                 {"FAT16", 100000},
                                                 {"FAT12", 150000},
                                                 {"FAT64", 200000},
+                                                {"extX", 250000},
+                                                {"extX", 250000},
+                                                {"HFS+", 350000},
                                                 {"HFS+", 409640}}));
-  EXPECT_NE(std::find(ui.statuses.begin(), ui.statuses.end(), "found HFS+..."), ui.statuses.end());
+  EXPECT_EQ(sink.volumes[4].sizeText, "16  MB");
+  for (const char* text : {"found HFS+...", "found extX..."})
+    EXPECT_NE(std::find(ui.statuses.begin(), ui.statuses.end(), text), ui.statuses.end());
+}
+
+// The ext superblock test: sound fields give the volume's size and where the copy sits in
+// it; a change that Linux would refuse gives nothing.
+TEST(BootSector, ExtSuperblocks) {
+  struct Case {
+    const char* name;
+    ExtFields fields;
+    std::optional<std::pair<std::uint64_t, std::int64_t>> expected;  // MiB, start offset
+  };
+  const Case cases[] = {
+      {"1 KiB blocks", {}, {{8, -2}}},
+      {"4 KiB blocks, 64-bit count",
+       {.logBlockSize = 2,
+        .blocks = (std::uint64_t{1} << 32) + 32768,
+        .blocksPerGroup = 32768,
+        .inodesPerGroup = 16},
+       {{(std::uint64_t{1} << 32) / 256 + 128, -2}}},
+      {"backup in group 3", {.blocks = 40000, .group = 3}, {{39, -(1 + 3 * 8192) * 2}}},
+      {"no magic", {.magic = 0xEF54}, std::nullopt},
+      {"128 KiB blocks", {.logBlockSize = 7}, std::nullopt},
+      {"1 KiB blocks from block 0", {.firstDataBlock = 0}, std::nullopt},
+      {"inode count not groups x inodes per group", {.inodes = 2047}, std::nullopt},
+      {"group beyond the last", {.group = 1}, std::nullopt},
+      {"group bitmap larger than a block", {.blocksPerGroup = 8193}, std::nullopt},
+      {"no inodes per group", {.inodesPerGroup = 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = testVolumeStart(extSuperblock(c.fields));
+    ASSERT_EQ(start.has_value(), c.expected.has_value());
+    if (!start) continue;
+    EXPECT_EQ(start->fileSystem, "extX");
+    EXPECT_EQ(start->sizeBytes / (1024 * 1024), c.expected->first);
+    EXPECT_EQ(start->startOffset, c.expected->second);
+  }
+}
+
+// A volume's own first sectors name it; a backup superblock 1024 bytes in, a header at the
+// wrong place or a boot sector without a size do not.
+TEST(BootSector, IdentifyVolume) {
+  const auto head = [](std::size_t sector, const Bytes& bytes) {
+    Bytes h(kIdentifyBytes);
+    std::copy(bytes.begin(), bytes.end(), h.begin() + static_cast<long>(sector * 512));
+    return h;
+  };
+  EXPECT_EQ(identifyVolume(head(0, ntfsBoot(4096)))->fileSystem, "NTFS");
+  EXPECT_EQ(identifyVolume(head(2, extSuperblock({})))->fileSystem, "extX");
+  EXPECT_EQ(identifyVolume(head(2, hfsHeader(4096, 5000)))->fileSystem, "HFS+");
+  EXPECT_FALSE(identifyVolume(head(2, extSuperblock({.blocks = 16384, .group = 1}))));
+  EXPECT_FALSE(identifyVolume(head(0, hfsHeader(4096, 5000))));
+  EXPECT_FALSE(identifyVolume(head(0, fatBoot("MSDOS5.0", 77, 0))));
+  EXPECT_FALSE(identifyVolume(Bytes(512)));
+}
+
+// A disk that holds data only where a test puts it (64 KiB from there); it records where it
+// is read.
+class SparseMemoryDisk : public readWriteInterface {
+ public:
+  explicit SparseMemoryDisk(std::uint64_t sectors) { diskSectors_ = sectors; }
+  void put(std::uint64_t sector, Bytes bytes) {
+    bytes.resize(64 * 1024);
+    runs_[sector * 512] = std::move(bytes);
+  }
+  bool open(const std::filesystem::path&) override { return true; }
+  DiskInfo info() const override { return {}; }
+  bool readDisk(std::uint64_t offset, std::span<std::byte> out) override {
+    reads.push_back(offset);
+    std::fill(out.begin(), out.end(), std::byte{0});
+    for (const auto& [at, bytes] : runs_)
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (at + i >= offset && at + i - offset < out.size()) out[at + i - offset] = bytes[i];
+    return true;
+  }
+  std::vector<std::uint64_t> reads;
+
+ protected:
+  Mapping mapAt(std::uint64_t offset) override {
+    const auto next = runs_.upper_bound(offset);
+    if (next != runs_.begin()) {
+      const auto& [at, bytes] = *std::prev(next);
+      if (offset < at + bytes.size()) return {Mapping::Kind::stored, 0, at + bytes.size() - offset};
+    }
+    const std::uint64_t end = next == runs_.end() ? ~std::uint64_t{0} : next->first;
+    return {Mapping::Kind::zeros, 0, end - offset};
+  }
+
+ private:
+  std::map<std::uint64_t, Bytes> runs_;
+};
+
+TEST_F(PartitionTest, AdvancedScanReadsOnlyWhatTheContainerHolds) {
+  // 4 TiB, nearly empty: an NTFS volume at 1 MiB and an ext volume 3 TiB in.
+  SparseMemoryDisk d(std::uint64_t{8} << 30);
+  const std::uint64_t ext = std::uint64_t{6} << 30;
+  d.put(2048, ntfsBoot(204800 - 1));
+  Bytes extStart(1024);
+  const Bytes superblock = extSuperblock({.blocks = 204800, .inodesPerGroup = 2048});
+  extStart.insert(extStart.end(), superblock.begin(), superblock.end());
+  d.put(ext, extStart);
+  for (const bool skip : {true, false}) {
+    SCOPED_TRACE(skip);
+    d.reads.clear();
+    sink.volumes.clear();
+    Partition p(d, ui, sink);
+    p.skipVolumeSize = skip;
+    EXPECT_EQ(p.advancedScan(d.diskSectors(), ui, sink), 1);
+    EXPECT_EQ(starts(sink.volumes),
+              (Starts{{"NTFS", 2048}, {"extX", static_cast<std::int64_t>(ext)}}));
+    EXPECT_EQ(d.reads, (std::vector<std::uint64_t>{2048 * 512, ext * 512}));
+    EXPECT_EQ(ui.positions.back(), 1000);
+  }
 }
 
 TEST_F(PartitionTest, AdvancedScanRangeAndEnd) {

@@ -36,6 +36,19 @@ bool readWriteInterface::isMapped(std::uint64_t diskOffset) {
   return mapAt(diskOffset).kind != Mapping::Kind::zeros;
 }
 
+std::uint64_t readWriteInterface::nextAllocatedOffset(std::uint64_t diskOffset) {
+  if (diskSectors_ == 0) return diskOffset;
+  const std::uint64_t end = diskSectors_ > std::numeric_limits<std::uint64_t>::max() / kSectorBytes
+                                ? std::numeric_limits<std::uint64_t>::max()
+                                : diskSectors_ * kSectorBytes;
+  while (diskOffset < end) {
+    const Mapping m = mapAt(diskOffset);
+    if (m.kind != Mapping::Kind::zeros) return diskOffset;
+    diskOffset += std::min(m.length, end - diskOffset);
+  }
+  return diskOffset;
+}
+
 bool readWriteInterface::readDisk(std::uint64_t diskOffset, std::span<std::byte> out) {
   while (!out.empty()) {
     Mapping m = mapAt(diskOffset);

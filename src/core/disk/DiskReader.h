@@ -95,6 +95,10 @@ class readWriteInterface {
   // read() does; with one system call per contiguous run of the container file.
   virtual bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out);
   virtual bool isMapped(std::uint64_t diskOffset);
+  // The first byte offset at or after `diskOffset` that the container holds data for, or the
+  // disk's end: the unallocated grains and blocks before it read as zeros. A disk of unknown
+  // size answers `diskOffset`.
+  virtual std::uint64_t nextAllocatedOffset(std::uint64_t diskOffset);
 
  protected:
   // Where the byte at `diskOffset` lives, and for how many bytes from there the same answer

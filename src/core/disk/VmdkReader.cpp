@@ -186,8 +186,17 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapAt(std::uint64_t diskOffset) {
   const std::uint64_t index = grain % gtesPerGt_;
   if (index >= table->size()) return {Mapping::Kind::unreadable, 0, toTableEnd, kTablePastTheEnd};
   // 0: never written; 1: a grain known to be zeros; negative: not a sector number.
+  const auto written = [](std::uint32_t value) { return static_cast<std::int32_t>(value) > 1; };
   const auto entry = static_cast<std::int32_t>((*table)[index]);
-  if (entry <= 1) return {Mapping::Kind::zeros, 0, toGrainEnd};
+  if (!written((*table)[index])) {
+    // A hole answer covers the whole run of unwritten grains, so that a walk over a large
+    // sparse disk takes one step per run, not one per grain.
+    const auto next = std::find_if(table->begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                                   table->end(), written);
+    const std::uint64_t holeGrains = static_cast<std::uint64_t>(next - table->begin()) - index;
+    return {Mapping::Kind::zeros, 0,
+            std::min(holeGrains * grainBytes_ - diskOffset % grainBytes_, toTableEnd)};
+  }
   const std::uint64_t grainOffset = static_cast<std::uint64_t>(entry) * kSectorBytes;
   if (header_->compressedGrains()) return {Mapping::Kind::compressed, grainOffset, toGrainEnd};
   return {Mapping::Kind::stored, grainOffset + diskOffset % grainBytes_, toGrainEnd};

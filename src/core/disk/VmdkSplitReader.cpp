@@ -164,6 +164,16 @@ std::vector<FileIdentity> FileReadSeekVmdkSplit::openFiles() const {
   return files;
 }
 
+std::uint64_t FileReadSeekVmdkSplit::nextAllocatedOffset(std::uint64_t diskOffset) {
+  for (const Piece& piece : pieces_) {
+    if (!piece.reader || diskOffset >= piece.firstByte + piece.bytes) continue;
+    const std::uint64_t inPiece = diskOffset > piece.firstByte ? diskOffset - piece.firstByte : 0;
+    const std::uint64_t next = piece.reader->nextAllocatedOffset(inPiece);
+    if (next < piece.bytes) return piece.firstByte + next;
+  }
+  return std::max(diskOffset, diskSectors_ * kSectorBytes);
+}
+
 readWriteInterface::Mapping FileReadSeekVmdkSplit::mapAt(std::uint64_t) {
   return {Mapping::Kind::zeros, 0, 1};  // unused: readDisk and isMapped delegate per extent
 }

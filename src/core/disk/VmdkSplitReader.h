@@ -28,6 +28,7 @@ class FileReadSeekVmdkSplit : public readWriteInterface {
   bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out) override;
   bool isMapped(std::uint64_t diskOffset) override;
   std::vector<FileIdentity> openFiles() const override;
+  std::uint64_t nextAllocatedOffset(std::uint64_t diskOffset) override;
 
  protected:
   Mapping mapAt(std::uint64_t diskOffset) override;

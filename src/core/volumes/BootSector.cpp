@@ -41,6 +41,49 @@ std::uint64_t sectorBytes(std::uint64_t sectors) {
   return std::min(sectors, std::uint64_t{1} << 54) * 512;
 }
 
+// ext2/3/4 superblock, little-endian (its first 512 bytes are all this reads):
+// | 0x00 | 4 | inodes count          | 0x28 | 4 | inodes per group               |
+// | 0x04 | 4 | blocks count (low)    | 0x38 | 2 | magic 0xEF53                     |
+// | 0x14 | 4 | first data block      | 0x5A | 2 | block group of this copy         |
+// | 0x18 | 4 | log2(block size) - 10 | 0x60 | 4 | incompatible features (0x80: 64-bit) |
+// | 0x20 | 4 | blocks per group      | 0x150 | 4 | blocks count (high), 64-bit only |
+// The primary copy sits at byte 1024 of the volume, the backups at the first byte of their
+// block groups.
+struct ExtSuperblock {
+  std::uint64_t sizeBytes = 0;
+  std::uint64_t offsetInVolume = 0;  // bytes from the volume's start to this copy
+};
+
+// Volumes larger than this (16 PiB) are damage, and their byte counts stay far from overflow.
+constexpr std::uint64_t kMaxExtBytes = std::uint64_t{1} << 54;
+
+std::optional<ExtSuperblock> extSuperblock(std::span<const std::byte> sector) {
+  ByteReader r(sector);
+  if (r.u16le(0x38) != 0xEF53 || !r.ok()) return std::nullopt;
+  const std::uint32_t logBlockSize = r.u32le(0x18);
+  if (logBlockSize > 6) return std::nullopt;  // 1 KiB to 64 KiB blocks
+  const std::uint64_t blockBytes = std::uint64_t{1024} << logBlockSize;
+  const std::uint64_t firstDataBlock = r.u32le(0x14);
+  const std::uint64_t blocksPerGroup = r.u32le(0x20);
+  const std::uint64_t inodesPerGroup = r.u32le(0x28);
+  std::uint64_t blocks = r.u32le(0x04);
+  if (r.u32le(0x60) & 0x80) blocks |= std::uint64_t{r.u32le(0x150)} << 32;
+  // A group's block and inode bitmaps are one block each.
+  const bool sane = firstDataBlock == (blockBytes == 1024 ? 1 : 0) && blocksPerGroup != 0 &&
+                    blocksPerGroup <= 8 * blockBytes && inodesPerGroup != 0 &&
+                    inodesPerGroup <= 8 * blockBytes && blocks > firstDataBlock &&
+                    blocks <= kMaxExtBytes / blockBytes;
+  if (!sane || !r.ok()) return std::nullopt;
+  // Every group holds the same number of inodes; Linux refuses a volume where they disagree.
+  const std::uint64_t groups = (blocks - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+  if (r.u32le(0x00) != groups * inodesPerGroup) return std::nullopt;
+  const std::uint64_t group = r.u16le(0x5A);
+  if (group >= groups) return std::nullopt;
+  const std::uint64_t offset =
+      group == 0 ? 1024 : (firstDataBlock + group * blocksPerGroup) * blockBytes;
+  return ExtSuperblock{blocks * blockBytes, offset};
+}
+
 }  // namespace
 
 bool hasFatJump(std::span<const std::byte> sector) {
@@ -56,7 +99,8 @@ bool isExfatBootSector(std::span<const std::byte> sector) {
 
 bool isHfsPlusHeader(std::span<const std::byte> sector) {
   ByteReader r(sector);
-  return r.text(0, 2) == "H+" && r.u8(2) == 0 && r.ok();
+  const std::string_view signature = r.text(0, 2);
+  return (signature == "H+" || signature == "HX") && r.u8(2) == 0 && r.ok();
 }
 
 std::optional<FatVolume> fatVolume(std::span<const std::byte> sector) {
@@ -111,6 +155,26 @@ std::optional<VolumeStart> testVolumeStart(std::span<const std::byte> sector) {
     if (megabytes == 0 || megabytes - 1 > kMaxHfsPlusMegabytesLessOne)
       return VolumeStart{"", 0, "found HFS+...", "", 0};
     return VolumeStart{"HFS+", size, "found HFS+...", "%llu  MB", -2, size / 512};
+  }
+  if (const auto ext = extSuperblock(sector)) {
+    return VolumeStart{"extX",
+                       ext->sizeBytes,
+                       "found extX...",
+                       "%llu  MB",
+                       -static_cast<std::int64_t>(ext->offsetInVolume / 512),
+                       ext->sizeBytes / 512};
+  }
+  return std::nullopt;
+}
+
+std::optional<VolumeStart> identifyVolume(std::span<const std::byte> head) {
+  if (head.size() < kIdentifyBytes) return std::nullopt;
+  // The boot sector names NTFS, FAT and exFAT; the sector at byte 1024 HFS+ and ext.
+  for (const std::size_t sector : {0u, 2u}) {
+    const auto start = testVolumeStart(head.subspan(sector * 512, 512));
+    if (start && !start->fileSystem.empty() && start->sizeBytes != 0 &&
+        start->startOffset == -static_cast<std::int64_t>(sector))
+      return start;
   }
   return std::nullopt;
 }

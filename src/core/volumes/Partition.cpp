@@ -1,5 +1,6 @@
 #include "volumes/Partition.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "util/ByteReader.h"
-#include "volumes/BootSector.h"
+#include "volumes/PartitionTable.h"
 
 namespace talvix {
 namespace {
@@ -17,10 +18,6 @@ constexpr std::uint64_t kSectorsPerMiB = 2048;
 // Sector numbers beyond this are damage: no disk is that large, and x 512 stays in range.
 constexpr std::uint64_t kMaxSector = std::uint64_t{1} << 54;
 
-// GPT: the entry array is read as 80 entries of 128 bytes; at most 72 of them are used.
-constexpr std::size_t kGptEntryBytes = 128;
-constexpr std::size_t kGptEntriesRead = 80;
-constexpr std::size_t kGptEntriesUsed = 72;
 // Extended boot records followed at most, so that a chain that loops ends.
 constexpr int kMaxExtendedRecords = 50;
 constexpr std::uint64_t kChunkBytes = kMiB;
@@ -34,41 +31,6 @@ std::string format(const char* pattern, unsigned long long value) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, value);
   return text;
-}
-
-// A GPT partition name: up to 36 UTF-16LE code units, ending at the first NUL.
-std::string gptName(ByteReader& entry) {
-  std::u16string units;
-  for (std::size_t i = 0; i < 36; ++i) {
-    const char16_t unit = entry.u16le(56 + 2 * i);
-    if (unit == 0) break;
-    units.push_back(unit);
-  }
-  std::string utf8;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF)
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-    else if (cp >= 0xD800 && cp <= 0xDFFF)
-      cp = 0xFFFD;
-    if (cp < 0x80) {
-      utf8 += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      utf8 += static_cast<char>(0xC0 | (cp >> 6));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      utf8 += static_cast<char>(0xE0 | (cp >> 12));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      utf8 += static_cast<char>(0xF0 | (cp >> 18));
-      utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return utf8;
 }
 
 }  // namespace
@@ -97,65 +59,78 @@ void Partition::found(Volume volume) {
   found_.volumeFound(volume);
 }
 
-int Partition::standardScan() {
-  std::array<std::byte, 1024> head{};
-  if (!readAt(0, head)) return lastError_;
-  return gptMode ? gptScan(std::span(head).subspan(512)) : mbrScan(head);
+bool Partition::pastDiskEnd(std::uint64_t sector) const {
+  const std::uint64_t diskSectors = reader_.diskSectors();
+  return diskSectors != 0 && sector >= diskSectors;
 }
 
-// GPT header (second sector): | 72 | 8 | first sector of the entry array |
-// Entry (128 bytes): | 0 | 16 | type GUID | 32 | 8 | first sector | 40 | 8 | last sector |
-//                    | 56 | 72 | name, UTF-16LE |
-int Partition::gptScan(std::span<const std::byte> headerSector) {
-  const std::uint64_t arraySector = ByteReader(headerSector).u64le(72);
-  std::vector<std::byte> array(kGptEntriesRead * kGptEntryBytes);
-  if (arraySector > kMaxSector || !readAt(arraySector * 512, array))
-    return arraySector > kMaxSector ? 0 : lastError_;
+std::optional<VolumeStart> Partition::identifyAt(std::uint64_t sector) {
+  std::array<std::byte, kIdentifyBytes> head{};
+  if (sector > kMaxSector || !readAt(sector * 512, head)) return std::nullopt;
+  return identifyVolume(head);
+}
 
-  struct Entry {
-    std::uint64_t first, last;
-    std::string name;
-  };
-  std::vector<Entry> entries;
-  for (std::size_t i = 0; i < kGptEntriesUsed; ++i) {
-    ByteReader e(std::span<const std::byte>(array).subspan(i * kGptEntryBytes, kGptEntryBytes));
-    const std::uint64_t first = e.u64le(32);
-    bool typeHas0x30 = false;
-    for (std::size_t b = 0; b < 4; ++b) typeHas0x30 |= e.u8(b) == 0x30;
-    if (first <= 2 || typeHas0x30) break;
-    entries.push_back({first, e.u64le(40), gptName(e)});
+std::string Partition::statusFor(const VolumeStart& start) {
+  if (start.fileSystem != "NTFS") return start.statusText;
+  return "found NTFS " + std::to_string(++ntfsCount_) + "...";
+}
+
+int Partition::standardScan() {
+  lastError_ = 0;
+  readGpt_ = false;
+  std::array<std::byte, 512> mbr{};
+  if (!readAt(0, mbr)) return lastError_;
+  const MbrKind kind = mbrKind(mbr);
+  if (gptMode || kind == MbrKind::protective) {
+    readGpt_ = true;
+    return gptScan();
   }
+  return kind == MbrKind::none ? 0 : mbrScan(mbr);
+}
 
-  std::array<std::byte, 512> boot{};
-  for (const auto& entry : entries) {
-    if (entry.name == "Microsoft reserved partition") continue;
-    if (entry.first > kMaxSector) continue;  // damage: no volume there
-    if (!readAt(entry.first * 512, boot)) return lastError_;
-    ByteReader r(boot);
-    const auto start = static_cast<std::int64_t>(entry.first);
-    if (r.u8(0) == 0xEB && r.u8(1) == 0x52 && r.u16le(11) == 512) {
-      const std::uint64_t megabytes = std::min(r.u64le(40), kMaxSector) / kSectorsPerMiB;
-      if (megabytes >= 1) {
-        status(format("found NTFS %d...", static_cast<unsigned long long>(++ntfsCount_)));
-        found({"NTFS", "", "", format("%llu   MB", megabytes), start});
-      }
-    } else if (auto fat = fatVolume(boot); fat || isExfatBootSector(boot)) {
-      if (!fat) fat = FatVolume{"FAT64", std::min(r.u64le(72), kMaxSector) * 512};
-      status(fat->fileSystem == "FAT32"   ? "found FAT 32..."
-             : fat->fileSystem == "FAT16" ? "found FAT 16..."
-             : fat->fileSystem == "FAT12" ? "found FAT 12..."
-             : fat->fileSystem == "FAT64" ? "found FAT 64..."
-                                          : "found unknown...");
-      if (fat->sizeBytes / kMiB >= 1)
-        found({fat->fileSystem, "", "", format("%llu  MB", fat->sizeBytes / kMiB), start});
-    } else {
-      std::array<std::byte, 512> header{};
-      const bool hfs = readAt((entry.first + 2) * 512, header) && isHfsPlusHeader(header);
-      const std::uint64_t sectors = entry.last > entry.first ? entry.last - entry.first : 0;
-      found({hfs ? "HFS+" : entry.name, "", "", format("%llu", sectors / kSectorsPerMiB), start});
-      continue;
+// The primary GPT (header at LBA 1) or, when its header or entry array is damaged, the backup
+// (where the primary header says, else in the disk's last sector). Every entry is listed but
+// unused ones, Microsoft reserved partitions and those that start past the disk's end; the
+// file system is the one the volume's first sectors show.
+int Partition::gptScan() {
+  std::optional<GptHeader> header;
+  std::vector<std::byte> array;
+  std::vector<std::uint64_t> headerSectors{1};
+  for (std::size_t i = 0; i < headerSectors.size() && !header; ++i) {
+    std::array<std::byte, 512> sector{};
+    if (!readAt(headerSectors[i] * 512, sector)) continue;
+    const auto candidate = decodeGptHeader(sector);
+    if (i == 0) {
+      const std::uint64_t lastSector = reader_.diskSectors() - 1;
+      for (const std::uint64_t backup : {candidate ? candidate->alternateLba : 0, lastSector})
+        if (backup > 1 && backup <= kMaxSector && !pastDiskEnd(backup) &&
+            std::find(headerSectors.begin(), headerSectors.end(), backup) == headerSectors.end())
+          headerSectors.push_back(backup);
     }
-    if (stopRequested) break;
+    if (!candidate || candidate->currentLba != headerSectors[i] ||
+        candidate->entriesLba > kMaxSector || pastDiskEnd(candidate->entriesLba))
+      continue;
+    array.resize(candidate->arrayBytes());
+    if (readAt(candidate->entriesLba * 512, array) && gptEntriesIntact(*candidate, array))
+      header = candidate;
+  }
+  if (!header) return lastError_;
+
+  for (std::size_t i = 0; i < header->entryCount && !stopRequested; ++i) {
+    const GptEntry entry = decodeGptEntry(
+        std::span<const std::byte>(array).subspan(i * header->entryBytes, header->entryBytes));
+    if (entry.unused() || entry.microsoftReserved() || entry.firstLba > entry.lastLba ||
+        entry.firstLba > kMaxSector || pastDiskEnd(entry.firstLba))
+      continue;
+    Volume volume{"Unknown", "", "", "", static_cast<std::int64_t>(entry.firstLba), entry.name};
+    if (const auto content = identifyAt(entry.firstLba)) {
+      status(statusFor(*content));
+      volume.fileSystem = content->fileSystem;
+      volume.sizeText = format(content->sizeFormat, content->sizeBytes / kMiB);
+    } else {
+      volume.sizeText = format("%llu", (entry.lastLba - entry.firstLba + 1) / kSectorsPerMiB);
+    }
+    found(std::move(volume));
   }
   return 0;
 }
@@ -175,20 +150,9 @@ void Partition::addTableVolume(std::uint8_t type, std::uint64_t start, std::uint
       fileSystem = "FAT16";
       statusText = "found FAT 16...";
       break;
-    case 0x07: {
-      std::array<std::byte, 512> boot{};
-      if (readAt(start * 512, boot) && isExfatBootSector(boot)) {
-        fileSystem = "FAT64";
-        statusText = "found FAT64...";
-      } else {
-        fileSystem = "NTFS";
-        ++ntfsCount_;
-        statusText = logical
-                         ? "found NTFS..."
-                         : format("found NTFS %d...", static_cast<unsigned long long>(ntfsCount_));
-      }
+    case 0x07:
+      fileSystem = "NTFS";
       break;
-    }
     case 0x0B:
     case 0x0C:
       fileSystem = "FAT32";
@@ -207,6 +171,19 @@ void Partition::addTableVolume(std::uint8_t type, std::uint64_t start, std::uint
     default:
       break;
   }
+  // Types 0x07 (NTFS, exFAT, ...) and 0x83 (any Linux file system) are shared: the volume's
+  // own first sectors name it when they can.
+  if (type == 0x07 || type == 0x83) {
+    const auto content = identifyAt(start);
+    if (content && content->fileSystem != fileSystem) {
+      fileSystem = content->fileSystem;
+      statusText = fileSystem == "FAT64" ? "found FAT64..." : content->statusText;
+    }
+  }
+  if (type == 0x07 && fileSystem == "NTFS") {
+    ++ntfsCount_;
+    statusText = logical ? "found NTFS..." : "found NTFS " + std::to_string(ntfsCount_) + "...";
+  }
   if (!statusText.empty()) status(statusText);
   found({fileSystem, "", "", format("%llu   MB", sectors / kSectorsPerMiB),
          static_cast<std::int64_t>(start)});
@@ -220,8 +197,9 @@ int Partition::mbrScan(std::span<const std::byte> mbr) {
     const std::size_t at = 446 + 16 * i;
     const std::uint8_t type = table.u8(at + 4);
     const std::uint64_t start = table.u32le(at + 8);
-    // An empty entry, as a deleted partition leaves it, hides none of the entries after it.
-    if (type == 0) continue;
+    // An empty entry, as a deleted partition leaves it, hides none of the entries after it. A
+    // protective entry of a hybrid MBR covers GPT structures, not a volume.
+    if (type == 0 || type == kGptProtectiveType || pastDiskEnd(start)) continue;
     if (!isExtended(type)) {
       addTableVolume(type, start, table.u32le(at + 12), false);
       continue;
@@ -233,6 +211,7 @@ int Partition::mbrScan(std::span<const std::byte> mbr) {
     for (int n = 0; n < kMaxExtendedRecords; ++n) {
       std::array<std::byte, 512> ebr{};
       if (!readAt(record * 512, ebr)) return lastError_;
+      if (!hasBootSignature(ebr)) break;
       ByteReader links(ebr);
       std::optional<std::uint64_t> next;
       for (std::size_t j = 0; j < 4; ++j) {
@@ -244,9 +223,10 @@ int Partition::mbrScan(std::span<const std::byte> mbr) {
           if (!next) next = extendedBase + relative;
           continue;
         }
-        addTableVolume(logicalType, record + relative, links.u32le(e + 12), true);
+        if (!pastDiskEnd(record + relative))
+          addTableVolume(logicalType, record + relative, links.u32le(e + 12), true);
       }
-      if (!next || *next == record) break;
+      if (!next || *next == record || pastDiskEnd(*next)) break;
       record = *next;
     }
   }
@@ -260,7 +240,14 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
   stopRequested = false;
   progress.setProgressRange(0, 1000);
 
-  std::uint64_t current = customStartSector > 0 ? static_cast<std::uint64_t>(customStartSector) : 0;
+  // Unallocated container areas read as zeros and hold no volume start: the search goes on
+  // at the next data the container holds.
+  const auto nextData = [&](std::uint64_t sector) {
+    if (sector > kMaxSector) return sector;
+    return std::max(sector, reader_.nextAllocatedOffset(sector * 512) / 512);
+  };
+  std::uint64_t current =
+      nextData(customStartSector > 0 ? static_cast<std::uint64_t>(customStartSector) : 0);
   // The end is checked per chunk: the chunk that holds the end sector is tested to its end.
   const std::uint64_t endByte =
       customEndSector > 0 && static_cast<std::uint64_t>(customEndSector) <= kMaxSector
@@ -270,8 +257,8 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
   bool stopped = false;
   while (current < diskSectors && current <= kMaxSector) {
     const std::uint64_t chunkByte = current * 512;
-    if (!readAt(chunkByte, chunk)) return lastError_;
     if (endByte < chunkByte) break;
+    if (!readAt(chunkByte, chunk)) return lastError_;
     std::uint64_t index = 0;
     for (; index < kChunkSectors; ++index) {
       if (stopRequested) {
@@ -282,13 +269,12 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
           std::span<const std::byte>(chunk).subspan(static_cast<std::size_t>(index) * 512, 512);
       const auto start = testVolumeStart(sector);
       if (!start) continue;
-      std::string text = start->statusText;
-      if (start->fileSystem == "NTFS")
-        text = format("found NTFS %d...", static_cast<unsigned long long>(++ntfsCount_));
-      status(text);
+      status(statusFor(*start));
       const std::uint64_t megabytes = start->sizeBytes / kMiB;
       if (start->fileSystem.empty() || megabytes < 1) continue;
       const auto absolute = static_cast<std::int64_t>(current + index) + start->startOffset;
+      // A volume that would start before the disk is a stray superblock copy, not a volume.
+      if (absolute < 0) continue;
       found({start->fileSystem, "", "", format(start->sizeFormat, megabytes), absolute});
       // Go on with the first sector behind the volume, where the next one may start.
       const std::uint64_t behind = static_cast<std::uint64_t>(absolute) + start->sectors;
@@ -298,7 +284,7 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
       status("Scanned Partitions");
       break;
     }
-    current += index;
+    current = nextData(current + index);
     progress.setProgressPosition(static_cast<std::int64_t>(
         std::min<long double>(1000, static_cast<long double>(current) / diskSectors * 1000)));
   }

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/Feedback.h"
 #include "disk/DiskReader.h"
+#include "volumes/BootSector.h"
 #include "volumes/Volume.h"
 
 namespace talvix {
@@ -30,9 +32,11 @@ class Partition {
   std::int64_t customEndSector = 0;
   std::atomic<bool> stopRequested{false};
 
-  // The GPT entry array (gptMode) or the MBR and its chain of extended boot records. Answers
-  // 0, or the error number of the read that ended it early.
+  // The GPT (with gptMode, or when the MBR only protects a GPT) or the MBR and its chain of
+  // extended boot records. Answers 0, or the error number of the read that ended it early.
   int standardScan();
+  // Whether the last standard scan read the GPT.
+  bool readGpt() const { return readGpt_; }
 
   // Every sector from customStartSector (or 0) to diskSectors or the chunk that holds
   // customEndSector, in 1 MiB chunks; progress 0..1000. Answers 1, or the error number of a
@@ -41,7 +45,10 @@ class Partition {
 
  private:
   bool readAt(std::uint64_t byteOffset, std::span<std::byte> out);
-  int gptScan(std::span<const std::byte> headerSector);
+  bool pastDiskEnd(std::uint64_t sector) const;
+  std::optional<VolumeStart> identifyAt(std::uint64_t sector);
+  std::string statusFor(const VolumeStart& start);
+  int gptScan();
   int mbrScan(std::span<const std::byte> mbr);
   void addTableVolume(std::uint8_t type, std::uint64_t start, std::uint64_t sectors, bool logical);
   void found(Volume volume);
@@ -53,6 +60,7 @@ class Partition {
   int ntfsCount_ = 0;
   int recordNumber_ = 0;
   int lastError_ = 0;
+  bool readGpt_ = false;
 };
 
 }  // namespace talvix

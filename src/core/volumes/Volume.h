@@ -14,6 +14,7 @@ struct Volume {
   std::string volumeName;  // the row label
   std::string sizeText;    // size in MiB as decimal text, usually followed by blanks and "MB"
   std::int64_t startSector = 0;
+  std::string partitionName{};  // the name a GPT entry gives its partition
 
   friend bool operator==(const Volume&, const Volume&) = default;
 };

@@ -46,6 +46,9 @@ QString disk(const char* name) {
 QString partitioned(const char* name) {
   return kFixtures + QStringLiteral("/partitioned/") + name;
 }
+QString tables(const char* name) {
+  return kFixtures + QStringLiteral("/tables/") + name;
+}
 
 // One running wizard with its scripted prompts, choosers and help opener.
 struct Wizard {
@@ -97,12 +100,15 @@ QStringList rowTexts(QTableWidget* list, int row, int firstColumn = 0) {
   return texts;
 }
 
-// A listing of tests/fixtures/volumes, one row per line, tab-separated.
+// A listing of tests/fixtures (volumes/ unless named), one row per line: the four columns
+// that the volume list shows.
 std::vector<QStringList> expectedRows(const std::string& name) {
-  std::ifstream in(std::string(TALVIX_SOURCE_ROOT "/tests/fixtures/volumes/") + name);
+  const std::string path = name.find('/') == std::string::npos ? "volumes/" + name : name;
+  std::ifstream in(std::string(TALVIX_SOURCE_ROOT "/tests/fixtures/") + path);
   std::vector<QStringList> rows;
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) rows.push_back(QString::fromStdString(line).split(QLatin1Char('\t')));
+    if (!line.empty())
+      rows.push_back(QString::fromStdString(line).split(QLatin1Char('\t')).mid(0, 4));
   return rows;
 }
 
@@ -482,13 +488,17 @@ void WizardTest::standardScanListsTheTableAndCustomSettings() {
 
 void WizardTest::nextMessagesOfTheVolumePage() {
   Wizard w;
-  auto* page = w.toVolumes(partitioned("gpt.vmdk"), false);
-  QCOMPARE(rowTexts(page->list, 0), expectedRows("gpt.standard.tsv")[0]);
+  // A GPT disk is listed from its GPT without "GPT format"; its swap partition is Unknown.
+  auto* page = w.toVolumes(tables("gpt.vmdk"), false);
+  const auto expected = expectedRows("tables/gpt.standard.tsv");
+  QCOMPARE(page->list->rowCount(), static_cast<int>(expected.size()));
+  const int unknown = 6;
+  QCOMPARE(rowTexts(page->list, unknown), expected[unknown]);
   page->nextButton()->click();
   QCOMPARE(w.prompter.last(), QStringLiteral("please select a valid volume."));
   QCOMPARE(w.prompter.prompts.back().caption, Caption::applicationTitle);
 
-  selectRow(page->list, 0);
+  selectRow(page->list, unknown);
   page->nextButton()->click();
   QCOMPARE(w.prompter.last(), QStringLiteral("can not parse unknown volume"));
   QCOMPARE(w.prompter.prompts.back().caption, Caption::programName);
@@ -500,7 +510,7 @@ void WizardTest::nextMessagesOfTheVolumePage() {
   page->nextButton()->click();
   QVERIFY(w.prompter.last().contains(QStringLiteral("not available yet")));
   QCOMPARE(w.page<PopulateDriveDlg>(), page);
-  QCOMPARE(page->volumes[0].fileSystem, std::string("RAW"));
+  QCOMPARE(page->volumes[unknown].fileSystem, std::string("RAW"));
 
   // Naming a file system lets the unknown volume go on.
   page->fileSystemList->setCurrentText(QStringLiteral("NTFS"));
@@ -569,7 +579,8 @@ void WizardTest::advancedScanFilterAndCustomVolume() {
   page->endEdit->setText(QStringLiteral("8191"));
   page->fileSystemList->setCurrentText(QStringLiteral("HFS+"));
   page->nextButton()->click();
-  QCOMPARE(w.page<ParceModeNtfsDlg>()->volume, (Volume{"HFS+", "", "8", "2", 4096}));
+  QCOMPARE(w.page<ParceModeNtfsDlg>()->volume,
+           (Volume{"HFS+", "", std::to_string(all.size()), "2", 4096}));
 }
 
 void WizardTest::advancedScanStops() {
