@@ -500,12 +500,10 @@ FoundVolumes findVolumes(const VolumeFinding& how, readWriteInterface& reader, I
     void volumeFound(const Volume& v) override { volumes.push_back(v); }
     void setFilterEntriesEnabled(bool) override {}
   } found;
-  Partition* running = nullptr;
-  TerminalProgress progress(io, [&] {
-    if (running) running->stopRequested = true;
-  });
+  WorkerControl control;
+  TerminalProgress progress(io, [&] { control.requestStop(); });
   Partition partition(reader, progress, found);
-  running = &partition;
+  partition.control = &control;
   partition.gptMode = how.gpt;
   FoundVolumes result;
   if (how.advanced) {

@@ -709,15 +709,15 @@ TEST_F(PartitionTest, StopEndsTheAdvancedScan) {
   reader->extentType = "FLAT";
   ASSERT_TRUE(reader->open(d.path()));
   struct StopOnFind : VolumeSink {
-    Partition* partition = nullptr;
+    WorkerControl control;
     std::vector<Volume> volumes;
     void volumeFound(const Volume& v) override {
       volumes.push_back(v);
-      partition->stopRequested = true;
+      control.requestStop();
     }
   } stopper;
   Partition p(*reader, ui, stopper);
-  stopper.partition = &p;
+  p.control = &stopper.control;
   EXPECT_EQ(p.advancedScan(10000, ui, sink), 1);
   EXPECT_EQ(stopper.volumes.size(), 1u);
   EXPECT_EQ(ui.statuses.back(), "Scanned Partitions");

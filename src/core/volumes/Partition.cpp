@@ -116,7 +116,7 @@ int Partition::gptScan() {
   }
   if (!header) return lastError_;
 
-  for (std::size_t i = 0; i < header->entryCount && !stopRequested; ++i) {
+  for (std::size_t i = 0; i < header->entryCount && !stopRequested(); ++i) {
     const GptEntry entry = decodeGptEntry(
         std::span<const std::byte>(array).subspan(i * header->entryBytes, header->entryBytes));
     if (entry.unused() || entry.microsoftReserved() || entry.firstLba > entry.lastLba ||
@@ -237,7 +237,6 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
                             VolumeScanView& view) {
   view.setFilterEntriesEnabled(false);
   status("Scanning partition.....");
-  stopRequested = false;
   progress.setProgressRange(0, 1000);
 
   // Unallocated container areas read as zeros and hold no volume start: the search goes on
@@ -261,7 +260,7 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
     if (!readAt(chunkByte, chunk)) return lastError_;
     std::uint64_t index = 0;
     for (; index < kChunkSectors; ++index) {
-      if (stopRequested) {
+      if (stopRequested()) {
         stopped = true;
         break;
       }
@@ -280,7 +279,7 @@ int Partition::advancedScan(std::uint64_t diskSectors, ProgressTarget& progress,
       const std::uint64_t behind = static_cast<std::uint64_t>(absolute) + start->sectors;
       if (skipVolumeSize && behind > current + index + 1) index = behind - current - 1;
     }
-    if (stopped || stopRequested) {
+    if (stopped || (control != nullptr && control->checkpoint())) {
       status("Scanned Partitions");
       break;
     }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/Feedback.h"
 #include "disk/DiskReader.h"
+#include "util/Progress.h"
+#include "util/WorkerControl.h"
 #include "volumes/BootSector.h"
 #include "volumes/Volume.h"
 
@@ -30,7 +30,7 @@ class Partition {
   bool skipVolumeSize = false;
   std::int64_t customStartSector = 0;
   std::int64_t customEndSector = 0;
-  std::atomic<bool> stopRequested{false};
+  WorkerControl* control = nullptr;  // stop (and pause, in the sector search); may be null
 
   // The GPT (with gptMode, or when the MBR only protects a GPT) or the MBR and its chain of
   // extended boot records. Answers 0, or the error number of the read that ended it early.
@@ -46,6 +46,7 @@ class Partition {
  private:
   bool readAt(std::uint64_t byteOffset, std::span<std::byte> out);
   bool pastDiskEnd(std::uint64_t sector) const;
+  bool stopRequested() const { return control != nullptr && control->stopRequested(); }
   std::optional<VolumeStart> identifyAt(std::uint64_t sector);
   std::string statusFor(const VolumeStart& start);
   int gptScan();

@@ -47,7 +47,7 @@ class PopulateDriveDlg::Scan : public VolumeSink, public VolumeScanView, public 
     page_.setProgressRange(low, high);
   }
   void setProgressPosition(std::int64_t position) override {
-    if (page_.control_.checkpoint() && page_.partition_) page_.partition_->stopRequested = true;
+    page_.control_.checkpoint();  // a paused search waits here
     page_.setProgressPosition(position);
   }
 
@@ -146,7 +146,6 @@ PopulateDriveDlg::~PopulateDriveDlg() {
 
 void PopulateDriveDlg::finishWork() {
   if (!worker_.running()) return;
-  if (partition_) partition_->stopRequested = true;
   control_.requestStop();
   waitFor(worker_);
   worker_.join();
@@ -200,6 +199,8 @@ void PopulateDriveDlg::standardScan() {
     scan_->advanced = false;
     partition_ = std::make_unique<Partition>(*app_.state.diskReader, *this, *scan_);
     partition_->gptMode = gptFormat;
+    partition_->control = &control_;
+    control_.clearStop();  // a stopped search before must not end this scan
     list->setRowCount(0);
     volumes.clear();
     partition_->standardScan();
@@ -232,6 +233,7 @@ void PopulateDriveDlg::advancedScan() {
   scan_->advanced = true;
   partition_ = std::make_unique<Partition>(*app_.state.diskReader, *this, *scan_);
   partition_->skipVolumeSize = !doNotSkipVolumeSize;
+  partition_->control = &control_;
   if (customRange.second >= 0) {
     partition_->customStartSector = customRange.first;
     partition_->customEndSector = customRange.second;
@@ -263,7 +265,6 @@ void PopulateDriveDlg::advancedScanFinished() {
 }
 
 void PopulateDriveDlg::stopClicked() {
-  if (partition_) partition_->stopRequested = true;
   control_.requestStop();
   backButton()->setEnabled(true);
 }
