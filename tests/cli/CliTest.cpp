@@ -2,23 +2,15 @@
 
 #include <sstream>
 
-#include "Cli.h"
+#include "RunTalvix.h"
 #include "SyntheticDisks.h"
 #include "disk/DiskReader.h"
 
 namespace talvix {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome talvix(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::run(args, {out, err, false});
-  return {code, out.str(), err.str()};
-}
+using test::Outcome;
+using test::talvix;
 
 std::size_t lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

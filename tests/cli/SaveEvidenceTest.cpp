@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 
-#include "Cli.h"
+#include "RunTalvix.h"
 #include "TestFiles.h"
 
 namespace talvix {
@@ -13,16 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-Outcome talvix(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int code = cli::run(args, {out, err, false});
-  return {code, out.str(), err.str()};
-}
+using test::Outcome;
+using test::talvix;
 
 TEST(SaveEvidence, AnOutputFolderHoldingTheDiskNeverTouchesIt) {
   test::TempDir out;
