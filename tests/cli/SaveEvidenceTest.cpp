@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "RunTalvix.h"
 #include "TestFiles.h"
@@ -47,6 +48,31 @@ TEST(SaveEvidence, AnOutputFolderHoldingTheDiskNeverTouchesIt) {
   EXPECT_EQ(again.code, 1);
   EXPECT_NE(again.err.find("cannot make the report file"), std::string::npos) << again.err;
   EXPECT_EQ(test::readFile(disk), before);
+}
+
+// Names that clash once saved on Linux, on a volume made by mkntfs and ntfs-3g: a live and a
+// deleted file with one 255-character name, three names cut to one at 255 bytes, a file named
+// like another file's stream, and names that differ only in case. Every one gets written, and
+// the save ends.
+TEST(SaveEvidence, ClashingNamesOfARealVolumeAreAllSaved) {
+  test::TempDir out;
+  const Outcome r =
+      talvix({"save", TALVIX_CLASH_DISK, "--volume", "0", "--out", out.path().string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::multiset<std::string> contents;
+  for (const auto& e : fs::directory_iterator(out.path())) {
+    EXPECT_LE(e.path().filename().string().size(), 255u);
+    if (!e.is_regular_file() || e.path().filename().string().starts_with("$")) continue;
+    const test::Bytes b = test::readFile(e.path());
+    contents.emplace(reinterpret_cast<const char*>(b.data()), b.size());
+  }
+  EXPECT_EQ(contents,
+            (std::multiset<std::string>{"live long name", "deleted long name", "cjk 1", "cjk 2",
+                                        "cjk 3", "file content", "stream content",
+                                        "file named like the stream", "upper", "lower"}));
+  // The live file keeps its name.
+  const test::Bytes live = test::readFile(out / (std::string(251, 'a') + ".txt"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(live.data()), live.size()), "live long name");
 }
 
 }  // namespace
