@@ -54,19 +54,18 @@ class Descriptor {
 };
 
 // Whether names that differ only in case are one name in `folder`: a name made in lower case
-// is looked up in upper case.
+// is found in upper case. (Inode numbers cannot tell: FUSE file systems may give each name
+// looked up a number of its own.)
 bool ignoresCase(int folder) {
   const std::string probe = ".talvix-case-probe-" + std::to_string(::getpid());
+  std::string upper = probe;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct stat st {};
+  if (::fstatat(folder, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
   const Descriptor fd(
       ::openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return false;
-  std::string upper = probe;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  struct stat a {
-  }, b{};
-  const bool same = ::fstat(fd.get(), &a) == 0 &&
-                    ::fstatat(folder, upper.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  const bool same = ::fstatat(folder, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   ::unlinkat(folder, probe.c_str(), 0);
   return same;
 }

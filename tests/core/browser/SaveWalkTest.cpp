@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -186,6 +187,43 @@ TEST(SaveWalk, ADiskFullLeavesNoEmptyFilesBehind) {
   EXPECT_EQ(report.written, kept);
   ASSERT_FALSE(report.problems.empty());
   EXPECT_EQ(report.problems.back().reason, "No space left on device");
+}
+
+// A target that ignores case: exFAT through a loop device and exfat-fuse (needs root).
+TEST(SaveWalk, NamesThatDifferOnlyInCaseKeepApartOnATargetThatIgnoresCase) {
+  test::TempDir work;
+  const fs::path image = work / "exfat.img";
+  const fs::path mounted = work / "mnt";
+  fs::create_directory(mounted);
+  const std::string device = (work / "device").string();
+  const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.exfat '" +
+                           image.string() + "' >/dev/null 2>&1 && losetup -f --show '" +
+                           image.string() + "' >'" + device + "' 2>/dev/null && " +
+                           "mount.exfat-fuse \"$(cat '" + device + "')\" '" + mounted.string() +
+                           "' >/dev/null 2>&1";
+  const bool ready = ::geteuid() == 0 && std::system(make.c_str()) == 0;
+  const auto release = [&] {
+    std::system(("umount '" + mounted.string() + "' 2>/dev/null; [ -s '" + device +
+                 "' ] && losetup -d \"$(cat '" + device + "')\"")
+                    .c_str());
+  };
+  if (!ready) {
+    release();
+    GTEST_SKIP() << "no exFAT volume to save onto";
+  }
+  FakeEntries source;
+  source.file(kNoEntry, "CASE.TXT", "deleted", true);
+  source.file(kNoEntry, "Case.txt", "upper");
+  source.file(kNoEntry, "case.txt", "lower");
+  const SaveReport report = saveFolder(source, kNoEntry, mounted, {});
+  std::set<std::string> contents;
+  for (const auto& e : fs::directory_iterator(mounted)) contents.insert(readText(e.path()));
+  const std::string liveName = readText(mounted / "Case.txt");
+  release();
+  EXPECT_TRUE(report.whole());
+  EXPECT_EQ(contents, (std::set<std::string>{"deleted", "upper", "lower"}));
+  // The first live entry keeps its name; the others are numbered.
+  EXPECT_EQ(liveName, "upper");
 }
 
 }  // namespace
