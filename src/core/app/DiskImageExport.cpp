@@ -51,7 +51,11 @@ class ImageFile {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return failure("cannot create");
     if (!S_ISREG(st.st_mode)) return path.string() + " is not a regular file";
-    std::string name = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: "." + string trips GCC 12's false -Wrestrict at -O3 (bug 105329).
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += ".XXXXXX";
+    std::string name = (path.parent_path() / hidden).string();
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) return failure("cannot create a temporary file beside");
     temporary_ = name;
