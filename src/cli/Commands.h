@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "Arguments.h"
+#include "Cli.h"
+
+namespace talvix::cli {
+
+// The commands. Each answers its exit status and throws UsageError for a command line it
+// cannot run.
+int runInfo(const Parsed& p, Io& io);
+int runExport(const Parsed& p, Io& io);
+int runVolumes(const Parsed& p, Io& io);
+int runLs(const Parsed& p, Io& io);
+int runSave(const Parsed& p, Io& io);
+int runCat(const Parsed& p, Io& io);
+int runSearch(const Parsed& p, Io& io);
+
+// Their --help texts; the commands that read a volume end theirs with kVolumeOptionsHelp.
+extern const std::string_view kInfoHelp;
+extern const std::string_view kExportHelp;
+extern const std::string_view kVolumesHelp;
+extern const std::string_view kLsHelp;
+extern const std::string_view kSaveHelp;
+extern const std::string_view kCatHelp;
+extern const std::string_view kSearchHelp;
+extern const std::string_view kVolumeOptionsHelp;
+
+}  // namespace talvix::cli
