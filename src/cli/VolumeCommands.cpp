@@ -44,8 +44,9 @@ Lists the entries of a folder of the volume (the top level unless --path is give
 every level below it. Deleted entries are listed and marked.
   --path FOLDER  a folder of the volume, names separated by '/'
   -r             every level below the folder
-  --format F     table (default); tsv: type (d or f), deleted (0 or 1), size in bytes, path,
-                 tab-separated; json: the same fields and the three times (UTC) and attributes
+  --format F     table (default); tsv: type (d or f), deleted (0 or 1), size in bytes
+                 (0 for a folder), created, accessed, modified (UTC, "-" when not kept),
+                 path, tab-separated; json: the same fields and the attributes
 )";
 
 constexpr std::string_view kSaveHelp =
@@ -108,7 +109,14 @@ int runLs(const Parsed& p, Io& io) {
     const char* type = folderEntry ? "d" : "f";
     const char* deleted = source.deleted(id) ? "1" : "0";
     if (format == "tsv") {
-      io.out << type << '\t' << deleted << '\t' << d.size << '\t' << lineSafe(path) << '\n';
+      // The JSON times without their quotes; "-" for a time the file system does not keep.
+      const auto tsvTime = [&](const std::optional<EntryTime>& t) {
+        const std::string iso = isoTime(t, d.localClock);
+        return iso == "null" ? std::string("-") : iso.substr(1, iso.size() - 2);
+      };
+      io.out << type << '\t' << deleted << '\t' << d.size << '\t' << tsvTime(d.creationTime) << '\t'
+             << tsvTime(d.accessTime) << '\t' << tsvTime(d.modificationTime) << '\t'
+             << lineSafe(path) << '\n';
     } else if (format == "json") {
       io.out << (first ? "\n " : ",\n ") << "{\"type\": \"" << type
              << "\", \"deleted\": " << (source.deleted(id) ? "true" : "false")
@@ -206,8 +214,13 @@ int runSave(const Parsed& p, Io& io) {
   }
   const SaveReport saved = saveFolder(source, *folder, out, targets);
   progress.finish();
-  io.err << "talvix: saved " << saved.written << " of " << total << " files whole to "
-         << out.string() << "\n";
+  io.err << "talvix: saved " << saved.written << " of " << total - saved.skipped
+         << " files whole to " << out.string() << "\n";
+  if (saved.skipped != 0) {
+    io.err << "talvix: " << saved.skipped
+           << " left out on purpose (a file system's own map of the whole volume, such as "
+              "$BadClus)\n";
+  }
   for (const std::string& line : saveProblemLines(saved)) io.err << "talvix: " << line << "\n";
   if (report && std::fflush(report.get()) != 0) {
     io.err << "talvix: the report file could not be written\n";

@@ -161,11 +161,11 @@ TEST(NtfsAgainstTsk, ListingHoldsEveryFileTskLists) {
       std::vector<std::string> f;
       std::istringstream cells(line);
       for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
-      ASSERT_EQ(f.size(), 4u) << line;
-      if (f[0] == "f" && f[1] == "0") sizes[f[3]] = std::stoull(f[2]);
+      ASSERT_EQ(f.size(), 7u) << line;  // type, deleted, size, three times, path
+      if (f[0] == "f" && f[1] == "0") sizes[f[6]] = std::stoull(f[2]);
       // Every record of these healthy volumes has its folder (ntfs4k-bigdir's big/ is named
       // in an extension record that comes after half of its files).
-      EXPECT_NE(f[3].rfind(std::string(kOrphanEntry) + "/", 0), 0u) << line;
+      EXPECT_NE(f[6].rfind(std::string(kOrphanEntry) + "/", 0), 0u) << line;
     }
     // Metadata files too: the $MFT is listed like the others.
     for (const auto& [path, file] : tskFiles(v.image, v.sector, true)) {

@@ -281,7 +281,11 @@ class SaveWalk {
       std::snprintf(size, sizeof size, "File size: %lld kb",
                     static_cast<long long>(source_.statusSize(child) / 1024));
       setText(targets_.fileSize, size);
-      if (!source_.skipOnSave(child)) saveFile(level.names, child, childName, level.path);
+      if (source_.skipOnSave(child)) {
+        ++report_.skipped;
+      } else {
+        saveFile(level.names, child, childName, level.path);
+      }
       setText(targets_.fileSize, "");
     }
     return std::move(report_);

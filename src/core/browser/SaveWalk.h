@@ -46,7 +46,8 @@ struct SaveReport {
   std::uint64_t written = 0;     // written whole
   std::uint64_t incomplete = 0;  // written with unreadable parts
   std::uint64_t unreadableBytes = 0;
-  std::uint64_t failed = 0;  // not written
+  std::uint64_t failed = 0;   // not written
+  std::uint64_t skipped = 0;  // counted, left out on purpose (e.g. $BadClus: the whole volume)
   bool stopped = false;
   std::vector<SavedFile> problems;  // the incomplete and the not written ones, in save order
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,17 +197,16 @@ TEST(SaveWalk, NamesThatDifferOnlyInCaseKeepApartOnATargetThatIgnoresCase) {
   const fs::path mounted = work / "mnt";
   fs::create_directory(mounted);
   const std::string device = (work / "device").string();
-  const std::string make = "truncate -s 4M '" + image.string() + "' && mkfs.exfat '" +
-                           image.string() + "' >/dev/null 2>&1 && losetup -f --show '" +
-                           image.string() + "' >'" + device + "' 2>/dev/null && " +
-                           "mount.exfat-fuse \"$(cat '" + device + "')\" '" + mounted.string() +
-                           "' >/dev/null 2>&1";
-  const bool ready = ::geteuid() == 0 && std::system(make.c_str()) == 0;
-  const auto release = [&] {
-    std::system(("umount '" + mounted.string() + "' 2>/dev/null; [ -s '" + device +
-                 "' ] && losetup -d \"$(cat '" + device + "')\"")
-                    .c_str());
-  };
+  // Built with a stream: string + string trips GCC 12's false -Wrestrict at -O3 (bug 105329).
+  std::ostringstream make, free;
+  make << "truncate -s 4M '" << image.string() << "' && mkfs.exfat '" << image.string()
+       << "' >/dev/null 2>&1 && losetup -f --show '" << image.string() << "' >'" << device
+       << "' 2>/dev/null && mount.exfat-fuse \"$(cat '" << device << "')\" '" << mounted.string()
+       << "' >/dev/null 2>&1";
+  free << "umount '" << mounted.string() << "' 2>/dev/null; [ -s '" << device
+       << "' ] && losetup -d \"$(cat '" << device << "')\"";
+  const bool ready = ::geteuid() == 0 && std::system(make.str().c_str()) == 0;
+  const auto release = [&] { std::system(free.str().c_str()); };
   if (!ready) {
     release();
     GTEST_SKIP() << "no exFAT volume to save onto";
