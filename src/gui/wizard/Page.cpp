@@ -23,7 +23,8 @@ namespace talvix::gui {
 
 Page::Page(CTalvixApp& app, int pageId, bool hasBack) : app_(app), pageId_(pageId) {
   setWindowTitle(captionText(Caption::applicationTitle));
-  setFixedSize(WizardWindow::kPageWidth, WizardWindow::kPageHeight);
+  // The page's laid-out size is its smallest; a larger window gives the extra room to it.
+  setMinimumSize(WizardWindow::kPageWidth, WizardWindow::kPageHeight);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 8);
 

@@ -53,6 +53,7 @@ class FakeVolume final : public EntrySource {
 struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
   std::vector<std::string> rows;
   std::vector<EntryId> ids;
+  std::vector<std::vector<EntryId>> folders;
   std::vector<std::string> calls;
   std::vector<std::string> status;
   std::vector<std::string> messages;
@@ -63,6 +64,7 @@ struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
   void addResult(const SearchHit& hit) override {
     rows.push_back(hit.path);
     ids.push_back(hit.id);
+    folders.push_back(hit.folders);
     EXPECT_EQ(hit.texts.size, sizeText(hit.id));
     if (onResult) onResult(hit);
   }
@@ -160,6 +162,10 @@ TEST(FileSearch, ReportsEachFolderWalkAndEachResult) {
                                                   "tree back", "ended"}));
   EXPECT_EQ(page.high, 1);  // Music's one file
   EXPECT_EQ(page.position, 1);
+  // Each result knows the folders that hold it, so that a ticked result is saved in them.
+  const EntryId music = s.v.entries.size() - 3;
+  EXPECT_EQ(page.folders, (std::vector<std::vector<EntryId>>{
+                              {}, {s.docs}, {s.docs, s.sub}, {s.docs, s.sub}, {music}, {}}));
 }
 
 TEST(FileSearch, DisplayPaths) {
@@ -204,7 +210,9 @@ TEST(FileSearch, StopEndsOnlyTheFirstLevelFolderBeingSearched) {
                            "ROOT\\THREE\\Three1.txt", "ROOT\\THREE\\Three2.txt"}));
   EXPECT_EQ(result.found, 7u);
   EXPECT_FALSE(skip);
-  EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchFinished)});
+  // A skipped folder makes the search a stopped one.
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchStopped)});
   EXPECT_EQ(page.position, 3);  // the last folder's walk ended at its full count
 }
 
@@ -220,6 +228,8 @@ TEST(FileSearch, CancelEndsTheWholeSearch) {
   const SearchResult result = page.search(v, "txt", &control);
   EXPECT_EQ(page.rows, std::vector<std::string>{"ROOT\\ONE\\One0.txt"});
   EXPECT_EQ(result.found, 1u);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchStopped)});
   EXPECT_TRUE(control.stopRequested());
 }
 
