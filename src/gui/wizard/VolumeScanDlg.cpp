@@ -66,9 +66,10 @@ class VolumeScanDlg::FileSizeLine : public StatusLine {
 
 // The search's results and its hold on the page: the list holds results (whose boxes leave
 // the tree alone), Search, Save and Back wait, and the tree takes no clicks while the worker
-// reads the volume, so that nothing reads the disk beside it. Results and the status text
-// reach the page in batches: one wait for the user-interface thread per batch, not per hit.
-class VolumeScanDlg::SearchRows : public SearchView, public StatusLine {
+// reads the volume, so that nothing reads the disk beside it. Results, the status text and the
+// progress reach the page in batches: one wait for the user-interface thread per batch, not
+// per hit.
+class VolumeScanDlg::SearchRows : public SearchView, public StatusLine, public ProgressTarget {
  public:
   explicit SearchRows(VolumeScanDlg& page) : page_(page) {}
   void searchStarted() override {
@@ -94,6 +95,14 @@ class VolumeScanDlg::SearchRows : public SearchView, public StatusLine {
     if (rows_.size() >= kBatchRows || clock_.elapsed() >= kBatchMilliseconds) flush();
   }
   void setStatusText(std::string_view text) override { status_ = text; }
+  void setProgressRange(std::int64_t low, std::int64_t high) override {
+    range_ = {low, high};
+    position_.reset();
+  }
+  void setProgressPosition(std::int64_t position) override {
+    position_ = position;
+    if (clock_.elapsed() >= kBatchMilliseconds) flush();
+  }
   void setTreeSearching(bool searching) override {
     flush();
     onUiThread(&page_, [&] { page_.treeView->setSearchLook(searching); });
@@ -116,8 +125,10 @@ class VolumeScanDlg::SearchRows : public SearchView, public StatusLine {
 
   void flush() {
     clock_.restart();
-    if (rows_.empty() && status_.empty()) return;
+    if (rows_.empty() && status_.empty() && !range_ && !position_) return;
     onUiThread(&page_, [&] {
+      if (range_) page_.setProgressRange(range_->first, range_->second);
+      if (position_) page_.setProgressPosition(*position_);
       const bool first = page_.fileList_.GetItemCount() == 0;
       page_.fileList_.appendRows(std::move(rows_));
       page_.searchChosen_.insert(page_.searchChosen_.end(),
@@ -131,6 +142,8 @@ class VolumeScanDlg::SearchRows : public SearchView, public StatusLine {
     rows_.clear();
     chosen_.clear();
     status_.clear();
+    range_.reset();
+    position_.reset();
   }
 
   VolumeScanDlg& page_;
@@ -138,6 +151,8 @@ class VolumeScanDlg::SearchRows : public SearchView, public StatusLine {
   std::vector<CCheckListCtrl::NewRow> rows_;
   std::vector<ChosenEntry> chosen_;
   std::string status_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> range_;
+  std::optional<std::int64_t> position_;
   QElapsedTimer clock_;
 };
 
@@ -536,8 +551,8 @@ void VolumeScanDlg::searchClicked() {
   worker_.start([this, &source, pattern, top] {
     const SearchResult result =
         runSearch(source, kNoEntry, top, pattern,
-                  SearchTargets{searchRows_.get(), this, searchRows_.get(), workerPrompter_.get(),
-                                &control_, &skipFolder_});
+                  SearchTargets{searchRows_.get(), searchRows_.get(), searchRows_.get(),
+                                workerPrompter_.get(), &control_, &skipFolder_});
     onUiThread(this, [&] { searchFinished(result); });
   });
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/Feedback.h"
@@ -58,6 +59,7 @@ struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
   std::vector<std::string> status;
   std::vector<std::string> messages;
   std::int64_t high = -1, position = -1;
+  std::vector<std::int64_t> positions;
   std::function<void(const SearchHit&)> onResult;
 
   void searchStarted() override { calls.push_back("started"); }
@@ -75,7 +77,10 @@ struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
     EXPECT_EQ(low, 0);
     high = h;
   }
-  void setProgressPosition(std::int64_t p) override { position = p; }
+  void setProgressPosition(std::int64_t p) override {
+    position = p;
+    positions.push_back(p);
+  }
   void inform(std::string_view text, Caption caption, MessageIcon) override {
     EXPECT_EQ(caption, Caption::programName);
     messages.emplace_back(text);
@@ -166,6 +171,26 @@ TEST(FileSearch, ReportsEachFolderWalkAndEachResult) {
   const EntryId music = s.v.entries.size() - 3;
   EXPECT_EQ(page.folders, (std::vector<std::vector<EntryId>>{
                               {}, {s.docs}, {s.docs, s.sub}, {s.docs, s.sub}, {music}, {}}));
+}
+
+// The bar moves within a first-level folder, in hundredths of its files, and not per file.
+TEST(FileSearch, ProgressMovesWithinAFolder) {
+  for (const int files : {3, 1000, 100000}) {
+    SCOPED_TRACE(files);
+    FakeVolume v;
+    const EntryId big = v.folder(kNoEntry, "Big");
+    for (int i = 0; i < files; ++i) v.add(big, "f" + std::to_string(i));
+    Page page;
+    page.search(v, "no match", nullptr);
+    EXPECT_EQ(page.high, files);
+    ASSERT_GE(page.positions.size(), 2u);
+    EXPECT_EQ(page.positions.front(), 0);
+    EXPECT_EQ(page.positions.back(), files);
+    EXPECT_TRUE(std::is_sorted(page.positions.begin(), page.positions.end()));
+    // Every hundredth of the folder (at least every 256 files) but no more often.
+    const std::size_t inside = page.positions.size() - 2;
+    EXPECT_EQ(inside, static_cast<std::size_t>(files / std::clamp(files / 100, 1, 256)));
+  }
 }
 
 TEST(FileSearch, DisplayPaths) {
