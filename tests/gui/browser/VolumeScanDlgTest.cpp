@@ -81,6 +81,8 @@ struct Wizard {
 
 void screenshot(QWidget* page, const QString& name) {
   QDir().mkpath(QStringLiteral(TALVIX_SCREENSHOT_DIR));
+  // Layouts that a changed text asked for, as the event loop would carry them out first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QVERIFY(page->window()->grab().save(QStringLiteral(TALVIX_SCREENSHOT_DIR "/") + name));
 }
 
@@ -447,6 +449,7 @@ void VolumeScanDlgTest::saveWritesTheTickedItems() {
   QCOMPARE(column0(page), QStringList{"letter.txt"});
   page->fileList().clickRowCheck(0);
   QCOMPARE(page->save->text(), QStringLiteral("Save 3 checked"));
+  screenshot(page, QStringLiteral("7-VolumeScanDlg-checked.png"));
 
   // The selection is not what Save writes while anything is ticked.
   select(page, itemAt(tree, "Compressed"));
@@ -527,6 +530,7 @@ void VolumeScanDlgTest::deletedEntriesAreRedInTheList() {
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
   QCOMPARE(column0(page), (QStringList{"ROOT\\DOCUMENTS\\letter.txt", "ROOT\\deleted-note.txt"}));
   QCOMPARE(redRows(), (QList<bool>{false, true}));
+  screenshot(page, QStringLiteral("9-VolumeScanDlg-search-deleted.png"));
   // The next search starts without the last one's texts.
   page->searchText->setText(QStringLiteral("no such name"));
   page->search->click();
@@ -546,7 +550,9 @@ void VolumeScanDlgTest::theWindowGrowsAndKeepsItsSize() {
     QCOMPARE(window->size(), QSize(660, 600));
     auto* page = w.toBrowser();
     QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
-    clickLabel(page, itemAt(page->tree(), "Documents/Reports/2023"));
+    for (const char* folder : {"Documents", "Documents/Reports", "Documents/Reports/2023"})
+      clickLabel(page, itemAt(page->tree(), folder));
+    QCOMPARE(page->fileList().GetItemCount(), 2);
     screenshot(page, QStringLiteral("7-VolumeScanDlg-660x600.png"));
     const int listWidth = page->listView->width();
     window->resize(1100, 760);
@@ -555,6 +561,7 @@ void VolumeScanDlgTest::theWindowGrowsAndKeepsItsSize() {
     QVERIFY(page->listView->width() > listWidth + 200);
     for (int c = 0; c < kFileListColumnCount; ++c) {
       const QString widest = QString::fromStdString(page->fileList().GetItemText(1, c));
+      QVERIFY(!widest.isEmpty());
       QVERIFY2(
           page->listView->columnWidth(c) >= page->listView->fontMetrics().horizontalAdvance(widest),
           qPrintable(widest));
