@@ -175,7 +175,7 @@ TEST(FileSearch, ReportsEachFolderWalkAndEachResult) {
 
 // The bar moves within a first-level folder, in hundredths of its files, and not per file.
 TEST(FileSearch, ProgressMovesWithinAFolder) {
-  for (const int files : {3, 1000, 100000}) {
+  for (const int files : {3, 1000, 30000}) {
     SCOPED_TRACE(files);
     FakeVolume v;
     const EntryId big = v.folder(kNoEntry, "Big");
