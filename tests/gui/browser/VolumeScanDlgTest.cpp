@@ -420,6 +420,18 @@ void VolumeScanDlgTest::search() {
   QVERIFY(!tree.GetCheck(itemAt(tree, "deleted-note.txt")));
   screenshot(page, QStringLiteral("9-VolumeScanDlg-search.png"));
 
+  // Stop skips the folder being searched: the search says it stopped.
+  page->searchText->setText(QStringLiteral("."));
+  page->search->click();
+  page->pauseButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(page->treeView->searchLook(), kScanTimeout);
+  page->stopButton()->click();
+  page->resumeButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(w.prompter.last(), QStringLiteral("Searching Stopped"));
+  QVERIFY2(page->statusText().startsWith(QStringLiteral("Searching Stopped: ")),
+           qPrintable(page->statusText()));
+
   page->searchText->setText(QStringLiteral("*.txt"));
   page->search->click();
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
