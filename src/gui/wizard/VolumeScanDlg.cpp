@@ -156,7 +156,8 @@ class VolumeScanDlg::SearchRows : public SearchView, public StatusLine, public P
   QElapsedTimer clock_;
 };
 
-// Every change of a tick, in the tree or in the list, may change what Save writes.
+// Every change of a tick, in the tree or in the list, may change what Save writes; an emptied
+// list no longer shows the count below it.
 class VolumeScanDlg::CheckWatch : public TreeObserver, public ListObserver {
  public:
   explicit CheckWatch(VolumeScanDlg& page) : page_(page) {
@@ -168,7 +169,10 @@ class VolumeScanDlg::CheckWatch : public TreeObserver, public ListObserver {
     page_.fileList_.removeObserver(this);
   }
   void checkMarksChanged(TreeItem) override { page_.updateSaveButton(); }
-  void reset() override { page_.updateSaveButton(); }
+  void reset() override {
+    page_.listCount->clear();
+    page_.updateSaveButton();
+  }
   void rowChanged(int) override { page_.updateSaveButton(); }
   void allRowsChanged() override { page_.updateSaveButton(); }
 

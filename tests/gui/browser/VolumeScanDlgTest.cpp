@@ -537,6 +537,9 @@ void VolumeScanDlgTest::deletedEntriesAreRedInTheList() {
   QCOMPARE(redRows(), (QList<bool>{false, true}));
   clickLabel(page, itemAt(tree, "Documents"));
   QCOMPARE(page->listCount->text(), QStringLiteral("2 entries in Documents"));
+  // A file alone has no folder count.
+  clickLabel(page, itemAt(tree, "README.txt"));
+  QVERIFY(page->listCount->text().isEmpty());
   page->searchText->setText(QStringLiteral("note|letter"));
   page->search->click();
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
