@@ -282,7 +282,10 @@ int runSearch(const Parsed& p, Io& io) {
   const auto folder = folderAt(source, base, io);
   if (!folder) return kExitError;
   std::string folderPath = "ROOT";
-  for (const std::string_view part : pathParts(base)) folderPath += "\\" + std::string(part);
+  for (const std::string_view part : pathParts(base)) {
+    folderPath += '\\';  // appended apart: "\\" + string trips GCC 12's false -Wrestrict at -O3
+    folderPath += part;
+  }
   // Results as they are found; an interrupt ends the search at its next progress step.
   struct Printer : SearchView, ProgressTarget {
     Io& io;

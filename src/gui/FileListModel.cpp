@@ -1,5 +1,9 @@
 #include "FileListModel.h"
 
+#include <QColor>
+
+#include "browser/CheckTree.h"
+
 namespace talvix::gui {
 
 FileListModel::FileListModel(CCheckListCtrl& list, QObject* parent)
@@ -28,6 +32,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     case Qt::CheckStateRole:
       if (index.column() != 0) return {};
       return list_.GetCheck(index.row()) ? Qt::Checked : Qt::Unchecked;
+    case Qt::ForegroundRole:
+      // Deleted entries in red, as in the tree.
+      if (!list_.deleted(index.row())) return {};
+      return QColor(redOf(kDeletedColour), greenOf(kDeletedColour), blueOf(kDeletedColour));
     default:
       return {};
   }
@@ -63,11 +71,11 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
   }
 }
 
-void FileListModel::rowAboutToBeAppended(int row) {
-  beginInsertRows({}, row, row);
+void FileListModel::rowsAboutToBeAppended(int first, int last) {
+  beginInsertRows({}, first, last);
 }
 
-void FileListModel::rowAppended(int) {
+void FileListModel::rowsAppended() {
   endInsertRows();
 }
 

@@ -32,8 +32,8 @@ class FileListModel : public QAbstractTableModel, private ListObserver {
   void headerCheckChanged(bool checked);
 
  private:
-  void rowAboutToBeAppended(int row) override;
-  void rowAppended(int row) override;
+  void rowsAboutToBeAppended(int first, int last) override;
+  void rowsAppended() override;
   void aboutToReset() override;
   void reset() override;
   void rowChanged(int row) override;

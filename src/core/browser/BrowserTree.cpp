@@ -1,5 +1,7 @@
 #include "browser/BrowserTree.h"
 
+#include <algorithm>
+
 #include "browser/TextFormats.h"
 
 namespace talvix {
@@ -89,13 +91,12 @@ void BrowserTree::expandItemChildren(TreeItem item, CCheckListCtrl& list) {
   }
 }
 
-void BrowserTree::appendRow(CCheckListCtrl& list, TreeItem item, EntryId entry) {
+CCheckListCtrl::NewRow BrowserTree::rowOf(TreeItem item, EntryId entry) const {
   EntryTexts texts = columnTexts(source_.details(entry));
-  list.appendRow(
-      CCheckListCtrl::Texts{source_.name(entry), std::move(texts.creationTime),
-                            std::move(texts.accessTime), std::move(texts.modificationTime),
-                            std::move(texts.size), std::move(texts.attribute)},
-      item);
+  return {CCheckListCtrl::Texts{source_.name(entry), std::move(texts.creationTime),
+                                std::move(texts.accessTime), std::move(texts.modificationTime),
+                                std::move(texts.size), std::move(texts.attribute)},
+          item, source_.deleted(entry)};
 }
 
 void BrowserTree::showItemInList(TreeItem item, CCheckListCtrl& list) {
@@ -104,17 +105,19 @@ void BrowserTree::showItemInList(TreeItem item, CCheckListCtrl& list) {
   if (!source_.isFolder(*entry)) {
     list.DeleteAllItems();
     list.setShowsSearch(false);
-    appendRow(list, item, *entry);
+    list.appendRows({rowOf(item, *entry)});
     return;
   }
   fillFolder(item, *entry, Reveal::labelClick);
   if (!tree_.ItemHasChildren(item)) return;
   list.DeleteAllItems();
   list.setShowsSearch(false);
+  std::vector<CCheckListCtrl::NewRow> rows;
   for (TreeItem c = tree_.GetChildItem(item); c != kNoItem; c = tree_.GetNextSiblingItem(c)) {
     const auto child = entryOf(c);
-    if (child && !source_.isFolder(*child)) appendRow(list, c, *child);
+    if (child && !source_.isFolder(*child)) rows.push_back(rowOf(c, *child));
   }
+  list.appendRows(std::move(rows));
 }
 
 bool BrowserTree::doubleClickFolder(TreeItem item, CCheckListCtrl& list) {
@@ -123,10 +126,41 @@ bool BrowserTree::doubleClickFolder(TreeItem item, CCheckListCtrl& list) {
   fillFolder(item, *entry, Reveal::doubleClick);
   if (!tree_.ItemHasChildren(item)) return true;
   list.DeleteAllItems();
+  std::vector<CCheckListCtrl::NewRow> rows;
   for (TreeItem c = tree_.GetChildItem(item); c != kNoItem; c = tree_.GetNextSiblingItem(c)) {
-    if (tree_.GetItemImage(c) != icons_.folderIcon()) list.appendRow(tree_.GetItemText(c), c);
+    if (tree_.GetItemImage(c) == icons_.folderIcon()) continue;
+    const auto child = entryOf(c);
+    CCheckListCtrl::NewRow row{{}, c, child && source_.deleted(*child)};
+    row.texts[0] = tree_.GetItemText(c);
+    rows.push_back(std::move(row));
   }
+  list.appendRows(std::move(rows));
   return true;
+}
+
+BrowserTree::FolderCount BrowserTree::countEntries(TreeItem folder) const {
+  FolderCount count;
+  for (TreeItem c = tree_.GetChildItem(folder); c != kNoItem; c = tree_.GetNextSiblingItem(c)) {
+    const auto entry = entryOf(c);
+    if (!entry) continue;
+    ++count.entries;
+    if (source_.deleted(*entry)) ++count.deleted;
+  }
+  return count;
+}
+
+std::optional<ChosenEntry> BrowserTree::chosenEntry(TreeItem item) const {
+  const auto entry = entryOf(item);
+  if (!entry) return std::nullopt;
+  ChosenEntry chosen{*entry, {}};
+  for (TreeItem a = tree_.GetParentItem(item); a != kNoItem && !isTopItem(a);
+       a = tree_.GetParentItem(a)) {
+    const auto folder = entryOf(a);
+    if (!folder) return std::nullopt;
+    chosen.folders.push_back(*folder);
+  }
+  std::reverse(chosen.folders.begin(), chosen.folders.end());
+  return chosen;
 }
 
 std::optional<EntryId> BrowserTree::saveTarget(TreeItem selected) const {

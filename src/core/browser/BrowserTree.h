@@ -9,6 +9,7 @@
 
 #include "browser/CheckList.h"
 #include "browser/FileIcons.h"
+#include "browser/SaveWalk.h"
 #include "browser/TreeControl.h"
 #include "fs/FileSystems.h"
 
@@ -52,6 +53,17 @@ class BrowserTree {
   // listed by name only. False when `item` is not a folder (a file is saved instead).
   bool doubleClickFolder(TreeItem item, CCheckListCtrl& list);
 
+  // The entries an item shows below it (placeholders not counted), and how many are deleted.
+  struct FolderCount {
+    int entries = 0;
+    int deleted = 0;
+  };
+  FolderCount countEntries(TreeItem folder) const;
+
+  // A ticked item as Save writes it: its entry and the folders above it; none for the top
+  // item, a placeholder or an item that names no entry.
+  std::optional<ChosenEntry> chosenEntry(TreeItem item) const;
+
   // What Save writes for the selected item: kNoEntry (the whole volume) for the top item, the
   // folder's entry for a folder the file system lets save; none otherwise.
   std::optional<EntryId> saveTarget(TreeItem selected) const;
@@ -62,7 +74,7 @@ class BrowserTree {
   // Steps shared by every way of revealing a folder's children: none are inserted when the
   // folder already shows real children.
   void fillFolder(TreeItem item, EntryId folder, Reveal how);
-  void appendRow(CCheckListCtrl& list, TreeItem item, EntryId entry);
+  CCheckListCtrl::NewRow rowOf(TreeItem item, EntryId entry) const;
 
   TreeControl& tree_;
   EntrySource& source_;

@@ -4,14 +4,22 @@
 
 namespace talvix {
 
-int CCheckListCtrl::appendRow(const Texts& texts, ItemData data) {
+int CCheckListCtrl::appendRow(const Texts& texts, ItemData data, bool deleted) {
   const int row = GetItemCount();
-  notify([&](ListObserver& o) { o.rowAboutToBeAppended(row); });
-  rows_.push_back(Row{texts, data, false});
-  ++uncheckedRows_;
-  notify([&](ListObserver& o) { o.rowAppended(row); });
-  followRows();
+  appendRows({NewRow{texts, data, deleted}});
   return row;
+}
+
+void CCheckListCtrl::appendRows(std::vector<NewRow> rows) {
+  if (rows.empty()) return;
+  const int first = GetItemCount();
+  const int last = first + static_cast<int>(rows.size()) - 1;
+  notify([&](ListObserver& o) { o.rowsAboutToBeAppended(first, last); });
+  rows_.reserve(rows_.size() + rows.size());
+  for (NewRow& r : rows) rows_.push_back(Row{std::move(r.texts), r.data, false, r.deleted});
+  uncheckedRows_ += rows.size();
+  notify([](ListObserver& o) { o.rowsAppended(); });
+  followRows();
 }
 
 int CCheckListCtrl::appendRow(std::string_view name, ItemData data) {
@@ -46,6 +54,10 @@ ItemData CCheckListCtrl::GetItemData(int row) const {
 
 bool CCheckListCtrl::GetCheck(int row) const {
   return validRow(row) && rows_[static_cast<std::size_t>(row)].checked;
+}
+
+bool CCheckListCtrl::deleted(int row) const {
+  return validRow(row) && rows_[static_cast<std::size_t>(row)].deleted;
 }
 
 void CCheckListCtrl::setRowCheck(Row& r, bool checked) {

@@ -30,8 +30,9 @@ inline constexpr int kFileListColumnCount = static_cast<int>(kFileListColumns.si
 class ListObserver {
  public:
   virtual ~ListObserver() = default;
-  virtual void rowAboutToBeAppended(int /*row*/) {}
-  virtual void rowAppended(int /*row*/) {}
+  // Rows first to last (inclusive) are appended at once.
+  virtual void rowsAboutToBeAppended(int /*first*/, int /*last*/) {}
+  virtual void rowsAppended() {}
   virtual void aboutToReset() {}
   virtual void reset() {}
   virtual void rowChanged(int /*row*/) {}
@@ -57,8 +58,17 @@ class CCheckListCtrl {
   void setShowsSearch(bool showsSearch) { listShowsSearch_ = showsSearch; }
   bool showsSearch() const { return listShowsSearch_; }
 
+  // A row to append: its texts, its data and whether it shows a deleted entry (in red).
+  struct NewRow {
+    Texts texts;
+    ItemData data = 0;
+    bool deleted = false;
+  };
+
   // Appends an unchecked row; answers its number.
-  int appendRow(const Texts& texts, ItemData data);
+  int appendRow(const Texts& texts, ItemData data, bool deleted = false);
+  // Appends unchecked rows with one notice to the views.
+  void appendRows(std::vector<NewRow> rows);
   // Column 0 only.
   int appendRow(std::string_view name, ItemData data);
   void DeleteAllItems();
@@ -68,6 +78,7 @@ class CCheckListCtrl {
   bool SetItemText(int row, int column, std::string_view text);
   ItemData GetItemData(int row) const;
   bool GetCheck(int row) const;
+  bool deleted(int row) const;
   // Sets one row's check box (no tree link) and updates the header.
   bool SetCheck(int row, bool checked);
 
@@ -86,6 +97,7 @@ class CCheckListCtrl {
     Texts texts;
     ItemData data = 0;
     bool checked = false;
+    bool deleted = false;
   };
   bool validRow(int row) const { return row >= 0 && row < GetItemCount(); }
   void setRowCheck(Row& r, bool checked);

@@ -283,6 +283,26 @@ bool CXHtmlTree::Expand(TreeItem item, TreeExpand code) {
   return true;
 }
 
+std::vector<TreeItem> CXHtmlTree::checkedTops(TreeItem parent) const {
+  std::vector<TreeItem> tops;
+  const Node* p = node(parent);
+  if (!p || !checkBoxes_) return tops;
+  // Children pushed in reverse, so that the items come out in tree order.
+  std::vector<TreeItem> pending(p->children.rbegin(), p->children.rend());
+  while (!pending.empty()) {
+    const TreeItem item = pending.back();
+    pending.pop_back();
+    const Node* n = node(item);
+    if (n->rec.separator) continue;
+    if (GetCheck(item)) {
+      tops.push_back(item);
+    } else if (n->rec.checkedCount > 0) {
+      pending.insert(pending.end(), n->children.rbegin(), n->children.rend());
+    }
+  }
+  return tops;
+}
+
 void CXHtmlTree::recordExpanded(TreeItem item, bool expanded) {
   Node* n = item == kTreeRoot ? nullptr : node(item);
   if (!n) return;

@@ -132,6 +132,10 @@ class CXHtmlTree : public TreeControl {
   TreeItem childAt(TreeItem parent, int row) const;
   int rowOf(TreeItem item) const;
 
+  // The topmost checked items below `parent` (itself not included), in tree order: found
+  // through the counts, so only partly checked items are entered.
+  std::vector<TreeItem> checkedTops(TreeItem parent) const;
+
   // A view's expansion, recorded without asking the view to expand again.
   void recordExpanded(TreeItem item, bool expanded);
 

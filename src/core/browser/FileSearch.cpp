@@ -9,6 +9,7 @@
 #include <regex>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <unordered_set>
@@ -23,8 +24,8 @@
 namespace talvix {
 namespace {
 
-// The progress position moves every this many files, so that a page that carries each call
-// over to its own thread is not asked once per file.
+// The progress position moves every hundredth of a folder's files, and at least every this
+// many, so that a page that carries each call over to its own thread is not asked once per file.
 constexpr std::uint64_t kProgressStep = 256;
 
 void appendUpper(std::string& out, std::string_view text) {
@@ -53,7 +54,7 @@ class Search {
       : source_(source), pattern_(pattern), targets_(targets) {}
 
   // Matches a file's name; `folder` is the display path of the folder that holds it.
-  void matchFile(EntryId id, const std::string& folder) {
+  void matchFile(EntryId id, const std::string& folder, const std::vector<EntryId>& folders) {
     const std::string name = source_.name(id);
     bool matches = false;
     try {
@@ -64,7 +65,8 @@ class Search {
     if (!matches) return;
     ++found_;
     if (targets_.view != nullptr) {
-      targets_.view->addResult({id, folder + "\\" + name, columnTexts(source_.details(id))});
+      targets_.view->addResult({id, folder + "\\" + name, columnTexts(source_.details(id)),
+                                source_.deleted(id), folders});
     }
     if (targets_.status != nullptr) {
       char text[48];
@@ -76,16 +78,21 @@ class Search {
   // One first-level folder, depth first in chain order, without recursion (a hostile volume
   // may nest folders deeply). One path string serves every level, so deep nesting costs
   // memory in proportion to its depth only.
-  void walkFolder(EntryId top, std::string path) {
+  void walkFolder(EntryId top, std::string path, std::vector<EntryId> folders) {
     if (targets_.view != nullptr) targets_.view->setTreeSearching(true);
-    const auto total = static_cast<std::int64_t>(countFilesBelow(source_, top));
-    if (targets_.progress != nullptr) targets_.progress->setProgressRange(0, total);
+    const std::uint64_t total = countFilesBelow(source_, top);
+    const std::uint64_t step = std::clamp<std::uint64_t>(total / 100, 1, kProgressStep);
+    if (targets_.progress != nullptr)
+      targets_.progress->setProgressRange(0, static_cast<std::int64_t>(total));
     setPosition(0);
     struct Level {
       std::vector<EntryId> children;
       std::size_t next;
       std::size_t pathLength;
     };
+    // The folders that hold the entries being walked, `top` last before the stack's levels.
+    folders.push_back(top);
+    const std::size_t above = folders.size() - 1;
     const auto levelOf = [&](EntryId folder, std::size_t pathLength) {
       Level level{{}, 0, pathLength};
       walk_.children(source_, folder, [&](EntryId c) {
@@ -98,18 +105,22 @@ class Search {
     stack.push_back(levelOf(top, path.size()));
     std::uint64_t files = 0;
     while (!stack.empty()) {
-      if (cancelled() || (targets_.skipFolder != nullptr && targets_.skipFolder->exchange(false)))
+      if (cancelled() || (targets_.skipFolder != nullptr && targets_.skipFolder->exchange(false))) {
+        stopped_ = true;
         break;
+      }
       Level& level = stack.back();
       if (level.next == level.children.size()) {
         stack.pop_back();
+        folders.resize(above + stack.size());
         continue;
       }
       const EntryId id = level.children[level.next++];
       path.resize(level.pathLength);
+      folders.resize(above + stack.size());
       if (!source_.isFolder(id)) {
-        if (++files % kProgressStep == 0) setPosition(static_cast<std::int64_t>(files));
-        matchFile(id, path);
+        if (++files % step == 0) setPosition(static_cast<std::int64_t>(files));
+        matchFile(id, path, folders);
       } else if (source_.descendOnSave(id)) {
         const std::string name = source_.name(id);
         if (!name.empty()) {
@@ -117,9 +128,10 @@ class Search {
           appendUpper(path, name);
         }
         stack.push_back(levelOf(id, path.size()));
+        folders.push_back(id);
       }
     }
-    setPosition(total);
+    setPosition(static_cast<std::int64_t>(total));
     // A skip asked for as the walk ended is for this folder too.
     if (targets_.skipFolder != nullptr) targets_.skipFolder->store(false);
     if (targets_.view != nullptr) targets_.view->setTreeSearching(false);
@@ -128,19 +140,23 @@ class Search {
   // The top chain, or the children of the folder searched.
   void run(EntryId folder, std::string_view folderPath) {
     const std::string base = folder == kNoEntry ? std::string(folderPath) : folderPart(folderPath);
+    const std::vector<EntryId> topFolders =
+        folder == kNoEntry ? std::vector<EntryId>{} : std::vector<EntryId>{folder};
     walk_.children(source_, folder, [&](EntryId x) {
       if (stopRequested()) return false;
       if (source_.hasChildren(x)) {
         if (source_.savableFolder(x) && source_.descendOnSave(x))
-          walkFolder(x, folderPart(base + "\\" + source_.name(x)));
+          walkFolder(x, folderPart(base + "\\" + source_.name(x)), topFolders);
       } else if (!source_.isFolder(x)) {
-        matchFile(x, base);
+        matchFile(x, base, topFolders);
       }
       return true;
     });
+    if (stopRequested()) stopped_ = true;
   }
 
   std::uint64_t found() const { return found_; }
+  bool stopped() const { return stopped_; }
 
  private:
   // Between entries: waits while paused, answers whether the search is cancelled.
@@ -158,6 +174,7 @@ class Search {
   const SearchTargets& targets_;
   ChainWalk walk_;
   std::uint64_t found_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -183,9 +200,11 @@ SearchResult runSearch(EntrySource& source, EntryId folder, std::string_view fol
       Search search(source, *expression, targets);
       search.run(folder, folderPath);
       result.found = search.found();
+      result.stopped = search.stopped();
     }
     if (targets.prompter != nullptr) {
-      targets.prompter->inform(kSearchFinished, Caption::programName, MessageIcon::none);
+      targets.prompter->inform(result.stopped ? kSearchStopped : kSearchFinished,
+                               Caption::programName, MessageIcon::none);
     }
   }
   if (targets.view != nullptr) targets.view->searchEnded();

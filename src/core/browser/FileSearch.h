@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/TextFormats.h"
 #include "fs/EntrySource.h"
@@ -16,6 +17,8 @@ class Prompter;
 class WorkerControl;
 
 inline constexpr std::string_view kSearchFinished = "Searching Finished";
+// A search where Stop skipped a folder, or that was cancelled.
+inline constexpr std::string_view kSearchStopped = "Searching Stopped";
 inline constexpr std::string_view kSearchPatternRefused =
     "such characters are not allowed for search.Try again with different pattern.";
 
@@ -24,6 +27,10 @@ struct SearchHit {
   EntryId id = kNoEntry;
   std::string path;  // column 0, for example "ROOT\DOCS\SUB\Report.doc"
   EntryTexts texts;  // columns 1 to 5
+  bool deleted = false;
+  // The folders that hold it, from the folder searched (the top level: its first-level
+  // folder) down.
+  std::vector<EntryId> folders;
 };
 
 // What the browser page shows of a running search. Every call comes from the search's thread.
@@ -48,13 +55,14 @@ struct SearchTargets {
   SearchView* view = nullptr;
   ProgressTarget* progress = nullptr;  // 0..files below each first-level folder
   StatusLine* status = nullptr;        // "searched file %lld"
-  Prompter* prompter = nullptr;        // "Searching Finished" and the refused pattern
+  Prompter* prompter = nullptr;        // "Searching Finished" (or Stopped) and the refused pattern
   WorkerControl* control = nullptr;    // Pause, and Stop of the whole search (closing the page)
   std::atomic<bool>* skipFolder = nullptr;  // the page's Stop: ends the first-level folder walked
 };
 
 struct SearchResult {
   bool patternRefused = false;
+  bool stopped = false;  // a folder was skipped by Stop, or the search was cancelled
   std::uint64_t found = 0;
 };
 

@@ -210,6 +210,52 @@ void setTimes(int fd, const EntryDetails& d) {
   ::futimens(fd, times);
 }
 
+// The entries a walk takes: everything below its folder, or the chosen entries with the
+// folders on their way (which hold nothing else).
+class Selection {
+ public:
+  Selection() = default;
+  explicit Selection(std::span<const ChosenEntry> chosen) : all_(false) {
+    for (const ChosenEntry& c : chosen) {
+      whole_.insert(c.id);
+      way_.insert(c.folders.begin(), c.folders.end());
+    }
+  }
+  bool all() const { return all_; }
+  // Whether `child` of a folder taken whole (or not) is walked.
+  bool includes(EntryId child, bool parentWhole) const {
+    return parentWhole || whole_.count(child) != 0 || way_.count(child) != 0;
+  }
+  // Whether everything below `child` is taken.
+  bool whole(EntryId child, bool parentWhole) const {
+    return parentWhole || whole_.count(child) != 0;
+  }
+
+ private:
+  bool all_ = true;
+  std::unordered_set<EntryId> whole_, way_;
+};
+
+std::uint64_t countFiles(const EntrySource& source, EntryId folder, const Selection& selection) {
+  std::uint64_t files = 0;
+  ChainWalk walk;
+  std::vector<std::pair<EntryId, bool>> pending{{folder, selection.all()}};
+  while (!pending.empty()) {
+    const auto [f, whole] = pending.back();
+    pending.pop_back();
+    walk.children(source, f, [&](EntryId c) {
+      if (!selection.includes(c, whole)) return true;
+      if (!source.isFolder(c)) {
+        ++files;
+      } else if (source.descendOnSave(c)) {
+        pending.emplace_back(c, selection.whole(c, whole));
+      }
+      return true;
+    });
+  }
+  return files;
+}
+
 bool stopRequested(const SaveTargets& targets) {
   return targets.control != nullptr && targets.control->stopRequested();
 }
@@ -217,7 +263,8 @@ bool stopRequested(const SaveTargets& targets) {
 // The save of one volume's files into one output folder.
 class SaveWalk {
  public:
-  SaveWalk(EntrySource& source, const SaveTargets& targets) : source_(source), targets_(targets) {}
+  SaveWalk(EntrySource& source, const SaveTargets& targets, Selection selection = {})
+      : source_(source), targets_(targets), selection_(std::move(selection)) {}
 
   SaveReport save(EntryId folder, const std::filesystem::path& outputFolder) {
     Descriptor root(::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -228,8 +275,9 @@ class SaveWalk {
     const bool foldCase = ignoresCase(root.get());
     // Depth first in chain order, without recursion: a hostile volume may nest folders deeply.
     std::vector<Level> stack;
-    stack.push_back(Level{OutputFolder(std::move(root), foldCase), {}, 0, "", kNoEntry});
-    stack.back().children = reserveNames(stack.back().names, folder);
+    stack.push_back(
+        Level{OutputFolder(std::move(root), foldCase), {}, 0, "", kNoEntry, selection_.all()});
+    stack.back().children = reserveNames(stack.back().names, folder, stack.back().whole);
     while (!stack.empty()) {
       if (stopRequested(targets_)) {
         report_.stopped = true;
@@ -270,8 +318,9 @@ class SaveWalk {
                     {},
                     0,
                     level.path + childName + "/",
-                    child};
-        inner.children = reserveNames(inner.names, child);
+                    child,
+                    selection_.whole(child, level.whole)};
+        inner.children = reserveNames(inner.names, child, inner.whole);
         stack.push_back(std::move(inner));
         continue;
       }
@@ -336,6 +385,7 @@ class SaveWalk {
     std::size_t next = 0;
     std::string path;           // relative to the output folder, ending in '/'
     EntryId folder = kNoEntry;  // kNoEntry: the output folder itself
+    bool whole = true;          // every entry below is saved, not only chosen ones
   };
 
   static void setText(StatusLine* line, const std::string& text) {
@@ -344,10 +394,11 @@ class SaveWalk {
 
   // The children of one folder with the names they get: live entries first claim their
   // names, so a deleted namesake never takes a live file's name.
-  std::vector<std::pair<EntryId, std::string>> reserveNames(OutputFolder& folder, EntryId entry) {
+  std::vector<std::pair<EntryId, std::string>> reserveNames(OutputFolder& folder, EntryId entry,
+                                                            bool whole) {
     std::vector<std::pair<EntryId, std::string>> named;
     walk_.children(source_, entry, [&](EntryId c) {
-      named.emplace_back(c, std::string());
+      if (selection_.includes(c, whole)) named.emplace_back(c, std::string());
       return true;
     });
     for (const bool deletedPass : {false, true}) {
@@ -418,6 +469,7 @@ class SaveWalk {
 
   EntrySource& source_;
   const SaveTargets& targets_;
+  Selection selection_;
   SaveReport report_;
   ChainWalk walk_;
 };
@@ -437,22 +489,16 @@ std::string_view saveStatusText(SaveStatus status) {
 }
 
 std::uint64_t countFilesBelow(const EntrySource& source, EntryId folder) {
-  std::uint64_t files = 0;
-  ChainWalk walk;
-  std::vector<EntryId> pending{folder};
-  while (!pending.empty()) {
-    const EntryId f = pending.back();
-    pending.pop_back();
-    walk.children(source, f, [&](EntryId c) {
-      if (!source.isFolder(c)) {
-        ++files;
-      } else if (source.descendOnSave(c)) {
-        pending.push_back(c);
-      }
-      return true;
-    });
-  }
-  return files;
+  return countFiles(source, folder, Selection{});
+}
+
+std::uint64_t countChosenFiles(const EntrySource& source, std::span<const ChosenEntry> chosen) {
+  return countFiles(source, kNoEntry, Selection(chosen));
+}
+
+SaveReport saveChosen(EntrySource& source, std::span<const ChosenEntry> chosen,
+                      const std::filesystem::path& outputFolder, const SaveTargets& targets) {
+  return SaveWalk(source, targets, Selection(chosen)).save(kNoEntry, outputFolder);
 }
 
 SaveReport saveFolder(EntrySource& source, EntryId folder,
@@ -514,6 +560,22 @@ std::vector<std::string> saveProblemLines(const SaveReport& report) {
   return lines;
 }
 
+namespace {
+
+std::optional<std::uint64_t> askToSave(std::uint64_t files, Prompter& prompter,
+                                       ProgressTarget* progress) {
+  if (progress != nullptr) progress->setProgressRange(0, static_cast<std::int64_t>(files));
+  char question[160];
+  std::snprintf(question, sizeof question,
+                "number of files found inside this folder = %lld .do u want to continue dumping "
+                "these files..?",
+                static_cast<long long>(files));
+  if (!prompter.askYesNo(question, Caption::programName, MessageIcon::none)) return std::nullopt;
+  return files;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> askSave(EntrySource& source, std::optional<EntryId> selected,
                                      const std::filesystem::path& outputFolder, Prompter& prompter,
                                      ProgressTarget* progress) {
@@ -524,15 +586,19 @@ std::optional<std::uint64_t> askSave(EntrySource& source, std::optional<EntryId>
   if (!selected || (*selected != kNoEntry && !source.savableFolder(*selected))) {
     return std::nullopt;
   }
-  const std::uint64_t files = countFilesBelow(source, *selected);
-  if (progress != nullptr) progress->setProgressRange(0, static_cast<std::int64_t>(files));
-  char question[160];
-  std::snprintf(question, sizeof question,
-                "number of files found inside this folder = %lld .do u want to continue dumping "
-                "these files..?",
-                static_cast<long long>(files));
-  if (!prompter.askYesNo(question, Caption::programName, MessageIcon::none)) return std::nullopt;
-  return files;
+  return askToSave(countFilesBelow(source, *selected), prompter, progress);
+}
+
+std::optional<std::uint64_t> askSaveChosen(const EntrySource& source,
+                                           std::span<const ChosenEntry> chosen,
+                                           const std::filesystem::path& outputFolder,
+                                           Prompter& prompter, ProgressTarget* progress) {
+  if (outputFolder.empty()) {
+    prompter.inform("select output folder", Caption::programName, MessageIcon::none);
+    return std::nullopt;
+  }
+  if (chosen.empty()) return std::nullopt;
+  return askToSave(countChosenFiles(source, chosen), prompter, progress);
 }
 
 void tellSaveDone(const SaveReport& report, Prompter& prompter) {

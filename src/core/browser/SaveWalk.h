@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,21 @@ std::uint64_t countFilesBelow(const EntrySource& source, EntryId folder);
 SaveReport saveFolder(EntrySource& source, EntryId folder,
                       const std::filesystem::path& outputFolder, const SaveTargets& targets);
 
+// One entry the user ticked: a file, or a folder saved with everything below it, and the
+// folders it lies in from the top level down, which are re-created around it.
+struct ChosenEntry {
+  EntryId id = kNoEntry;
+  std::vector<EntryId> folders;
+};
+
+// The number of files a save of `chosen` writes, counted as the save walk will count them.
+std::uint64_t countChosenFiles(const EntrySource& source, std::span<const ChosenEntry> chosen);
+
+// Writes exactly the chosen entries, each in its folders, by the same walk and rules as
+// saveFolder: the folders above a chosen entry hold only what was chosen in them.
+SaveReport saveChosen(EntrySource& source, std::span<const ChosenEntry> chosen,
+                      const std::filesystem::path& outputFolder, const SaveTargets& targets);
+
 // Quick save: one file (and its streams) into `outputFolder`.
 SaveReport saveOneFile(EntrySource& source, EntryId file,
                        const std::filesystem::path& outputFolder);
@@ -92,6 +108,12 @@ std::optional<SaveReport> runSave(EntrySource& source, std::optional<EntryId> se
 std::optional<std::uint64_t> askSave(EntrySource& source, std::optional<EntryId> selected,
                                      const std::filesystem::path& outputFolder, Prompter& prompter,
                                      ProgressTarget* progress);
+// The question for a chosen set of entries: none when there is no output folder or nothing
+// chosen, or the user says No.
+std::optional<std::uint64_t> askSaveChosen(const EntrySource& source,
+                                           std::span<const ChosenEntry> chosen,
+                                           const std::filesystem::path& outputFolder,
+                                           Prompter& prompter, ProgressTarget* progress);
 void tellSaveDone(const SaveReport& report, Prompter& prompter);
 
 }  // namespace talvix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "fs/FileSystems.h"
 
@@ -26,7 +27,15 @@ RecoveryModes recoveryModesFor(std::string_view fileSystem) {
     modes.standard = row->standard;
     modes.advanced = row->advanced;
     modes.deep = row->deep;
+    if (row->open == nullptr) {
+      modes.standardMissing = modes.deepMissing = "The file browser for " +
+                                                  std::string(row->label) +
+                                                  " volumes is not available yet in this version.";
+    }
   }
+  // A volume of no known file system keeps its browsing modes: the browser says so itself.
+  modes.advancedMissing =
+      "The damaged-volume search (Advanced mode) is not available yet in this version.";
   // The question whether the drive was formatted belongs to the names of the FAT family.
   modes.formattedHint = prefixIs(modes.fsPrefix, "fat");
   return modes;

@@ -12,6 +12,10 @@ struct RecoveryModes {
   bool advanced = true;
   bool deep = true;
   bool formattedHint = false;  // "Is Drive Formated..?" with Advanced (FAT volumes)
+  // Why an offered mode cannot be chosen yet, for the tool tip of its disabled choice; empty
+  // when it can. Standard and Deep need the file system's browser (a registry row whose
+  // `open` is set); Advanced needs the damaged-volume search, which has no page yet.
+  std::string standardMissing, advancedMissing, deepMissing;
 };
 
 RecoveryModes recoveryModesFor(std::string_view fileSystem);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -27,12 +28,14 @@ WizardWindow::WizardWindow(CTalvixApp& app) : app_(app), stack_(new QStackedWidg
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(stack_);
-  setFixedSize(kPageWidth, kPageHeight);
+  setMinimumSize(kPageWidth, kPageHeight);
+  resize(app_.settings()->value(QStringLiteral("window/size"), minimumSize()).toSize());
   qApp->installEventFilter(this);
 }
 
 WizardWindow::~WizardWindow() {
   qApp->removeEventFilter(this);
+  app_.settings()->setValue(QStringLiteral("window/size"), size());
 }
 
 void WizardWindow::push(Page* next) {
@@ -111,6 +114,11 @@ bool CTalvixApp::start() {
   window_->push(new VhdInputDialog(*this));
   window_->show();
   return true;
+}
+
+std::unique_ptr<QSettings> CTalvixApp::settings() const {
+  if (options_.settingsPath.isEmpty()) return std::make_unique<QSettings>();
+  return std::make_unique<QSettings>(options_.settingsPath, QSettings::IniFormat);
 }
 
 void CTalvixApp::openHelpPage() {

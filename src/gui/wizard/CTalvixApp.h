@@ -11,6 +11,7 @@
 #include "app/ApplicationState.h"
 #include "wizard/SingleInstance.h"
 
+class QSettings;
 class QStackedWidget;
 
 namespace talvix::gui {
@@ -18,7 +19,8 @@ namespace talvix::gui {
 class Page;
 class CTalvixApp;
 
-// The one window of the wizard: the pages of equal size stacked in it, the current one shown.
+// The one window of the wizard: the pages stacked in it, the current one shown. The pages'
+// size is the window's smallest; the user may make it larger, and it opens at the size it had.
 class WizardWindow : public QWidget {
   Q_OBJECT
  public:
@@ -53,6 +55,9 @@ class CTalvixApp {
     FileDialogs* dialogs = nullptr;  // the system's choosers when null
     std::function<void()> openHelp;  // opens the help page in the browser when empty
     std::filesystem::path lockPath = SingleInstanceLock::defaultPath();
+    // The file that keeps the window's size and the browser's splitter; the user's settings
+    // of the program when empty.
+    QString settingsPath;
   };
 
   explicit CTalvixApp(Options options);
@@ -69,6 +74,8 @@ class CTalvixApp {
   FileDialogs& dialogs() { return *dialogs_; }
   WizardWindow* window() const { return window_.get(); }
   void openHelpPage();
+  // The settings that outlive a run: the window's size, the browser's splitter.
+  std::unique_ptr<QSettings> settings() const;
 
   // The offline help page shipped with the program.
   static QString helpPagePath();

@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,14 +25,24 @@ namespace talvix::gui {
 
 Page::Page(CTalvixApp& app, int pageId, bool hasBack) : app_(app), pageId_(pageId) {
   setWindowTitle(captionText(Caption::applicationTitle));
-  setFixedSize(WizardWindow::kPageWidth, WizardWindow::kPageHeight);
+  // The page's laid-out size is its smallest; a larger window gives the extra room to it.
+  setMinimumSize(WizardWindow::kPageWidth, WizardWindow::kPageHeight);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 8);
 
   auto* banner = new QLabel(this);
   banner->setObjectName(QStringLiteral("banner"));
-  banner->setPixmap(QPixmap(QStringLiteral(":/wizard/banner.png")));
+  const QPixmap bannerImage(QStringLiteral(":/wizard/banner.png"));
+  banner->setPixmap(bannerImage);
   banner->setFixedHeight(72);
+  // In a wider window the banner goes on in the colour of its right edge.
+  if (!bannerImage.isNull()) {
+    const QImage image = bannerImage.toImage();
+    QPalette palette = banner->palette();
+    palette.setColor(QPalette::Window, image.pixelColor(image.width() - 1, image.height() / 2));
+    banner->setPalette(palette);
+    banner->setAutoFillBackground(true);
+  }
   outer->addWidget(banner);
 
   content_ = new QVBoxLayout;

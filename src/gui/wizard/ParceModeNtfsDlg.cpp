@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -62,7 +63,26 @@ ParceModeNtfsDlg::ParceModeNtfsDlg(CTalvixApp& app, PopulateDriveDlg& volumePage
   standard->setVisible(modes.standard);
   advanced->setVisible(modes.advanced);
   deep->setVisible(modes.deep);
-  standardClicked();
+  // A mode whose page does not exist yet is shown, disabled, with the reason as its tool tip.
+  for (const auto& [radio, missing] :
+       {std::pair{standard, &modes.standardMissing}, std::pair{advanced, &modes.advancedMissing},
+        std::pair{deep, &modes.deepMissing}}) {
+    radio->setEnabled(missing->empty());
+    radio->setToolTip(QString::fromStdString(*missing));
+  }
+  const bool canStandard = modes.standard && modes.standardMissing.empty();
+  const bool canDeep = modes.deep && modes.deepMissing.empty();
+  if (canStandard || !canDeep) {
+    standardClicked();
+  } else {
+    deepClicked();
+  }
+  // Nothing can be chosen: Next has nowhere to go.
+  if (!canStandard && !canDeep) {
+    standard->setChecked(false);
+    recoveryMode = -1;
+    nextButton()->setEnabled(false);
+  }
 }
 
 void ParceModeNtfsDlg::setAdvancedControlsVisible(bool visible) {

@@ -1,17 +1,21 @@
 #include "VolumeScanDlg.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSplitter>
 #include <QThread>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+#include <unordered_set>
 
 #include "CTalvixApp.h"
 #include "CheckListView.h"
@@ -36,6 +40,15 @@ std::filesystem::path pathOf(const QString& text) {
   return std::filesystem::path(text.toStdString());
 }
 
+// The status text after a save, in place of the last "saving File ...".
+std::string savedStatusLine(const SaveReport& report) {
+  std::string text = (report.stopped ? "Saving stopped: " : "Saving process done: ") +
+                     std::to_string(report.written + report.incomplete) + " files written";
+  if (report.incomplete != 0) text += ", " + std::to_string(report.incomplete) + " incomplete";
+  if (report.failed != 0) text += ", " + std::to_string(report.failed) + " not written";
+  return text;
+}
+
 }  // namespace
 
 // The second status text: the size of the file being saved.
@@ -53,14 +66,20 @@ class VolumeScanDlg::FileSizeLine : public StatusLine {
 
 // The search's results and its hold on the page: the list holds results (whose boxes leave
 // the tree alone), Search, Save and Back wait, and the tree takes no clicks while the worker
-// reads the volume, so that nothing reads the disk beside it.
-class VolumeScanDlg::SearchRows : public SearchView {
+// reads the volume, so that nothing reads the disk beside it. Results, the status text and the
+// progress reach the page in batches: one wait for the user-interface thread per batch, not
+// per hit.
+class VolumeScanDlg::SearchRows : public SearchView, public StatusLine, public ProgressTarget {
  public:
   explicit SearchRows(VolumeScanDlg& page) : page_(page) {}
   void searchStarted() override {
+    clock_.start();
     onUiThread(&page_, [&] {
       page_.fileList_.DeleteAllItems();
       page_.fileList_.setShowsSearch(true);
+      page_.searchChosen_.clear();
+      page_.setStatusText("");
+      page_.listCount->clear();
       for (QWidget* w : std::initializer_list<QWidget*>{page_.search, page_.save,
                                                         page_.backButton(), page_.treeView})
         w->setEnabled(false);
@@ -68,17 +87,28 @@ class VolumeScanDlg::SearchRows : public SearchView {
     });
   }
   void addResult(const SearchHit& hit) override {
-    onUiThread(&page_, [&] {
-      page_.fileList_.appendRow(
-          CCheckListCtrl::Texts{hit.path, hit.texts.creationTime, hit.texts.accessTime,
-                                hit.texts.modificationTime, hit.texts.size, hit.texts.attribute},
-          hit.id);
-    });
+    rows_.push_back(CCheckListCtrl::NewRow{
+        CCheckListCtrl::Texts{hit.path, hit.texts.creationTime, hit.texts.accessTime,
+                              hit.texts.modificationTime, hit.texts.size, hit.texts.attribute},
+        hit.id, hit.deleted});
+    chosen_.push_back(ChosenEntry{hit.id, hit.folders});
+    if (rows_.size() >= kBatchRows || clock_.elapsed() >= kBatchMilliseconds) flush();
+  }
+  void setStatusText(std::string_view text) override { status_ = text; }
+  void setProgressRange(std::int64_t low, std::int64_t high) override {
+    range_ = {low, high};
+    position_.reset();
+  }
+  void setProgressPosition(std::int64_t position) override {
+    position_ = position;
+    if (clock_.elapsed() >= kBatchMilliseconds) flush();
   }
   void setTreeSearching(bool searching) override {
+    flush();
     onUiThread(&page_, [&] { page_.treeView->setSearchLook(searching); });
   }
   void searchEnded() override {
+    flush();
     onUiThread(&page_, [&] {
       page_.treeView->setSearchLook(false);
       for (QWidget* w : std::initializer_list<QWidget*>{page_.search, page_.save,
@@ -88,6 +118,63 @@ class VolumeScanDlg::SearchRows : public SearchView {
       page_.setWorkControlsVisible(false);
     });
   }
+
+ private:
+  static constexpr std::size_t kBatchRows = 4096;
+  static constexpr qint64 kBatchMilliseconds = 100;
+
+  void flush() {
+    clock_.restart();
+    if (rows_.empty() && status_.empty() && !range_ && !position_) return;
+    onUiThread(&page_, [&] {
+      if (range_) page_.setProgressRange(range_->first, range_->second);
+      if (position_) page_.setProgressPosition(*position_);
+      const bool first = page_.fileList_.GetItemCount() == 0;
+      page_.fileList_.appendRows(std::move(rows_));
+      page_.searchChosen_.insert(page_.searchChosen_.end(),
+                                 std::make_move_iterator(chosen_.begin()),
+                                 std::make_move_iterator(chosen_.end()));
+      if (!status_.empty()) page_.setStatusText(status_);
+      page_.listCount->setText(
+          QStringLiteral("%1 files found").arg(page_.fileList_.GetItemCount()));
+      if (first) page_.fitColumns();
+    });
+    rows_.clear();
+    chosen_.clear();
+    status_.clear();
+    range_.reset();
+    position_.reset();
+  }
+
+  VolumeScanDlg& page_;
+  // Kept on the search's thread until the next batch.
+  std::vector<CCheckListCtrl::NewRow> rows_;
+  std::vector<ChosenEntry> chosen_;
+  std::string status_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> range_;
+  std::optional<std::int64_t> position_;
+  QElapsedTimer clock_;
+};
+
+// Every change of a tick, in the tree or in the list, may change what Save writes; an emptied
+// list no longer shows the count below it.
+class VolumeScanDlg::CheckWatch : public TreeObserver, public ListObserver {
+ public:
+  explicit CheckWatch(VolumeScanDlg& page) : page_(page) {
+    page_.tree_.addObserver(this);
+    page_.fileList_.addObserver(this);
+  }
+  ~CheckWatch() override {
+    page_.tree_.removeObserver(this);
+    page_.fileList_.removeObserver(this);
+  }
+  void checkMarksChanged(TreeItem) override { page_.updateSaveButton(); }
+  void reset() override {
+    page_.listCount->clear();
+    page_.updateSaveButton();
+  }
+  void rowChanged(int) override { page_.updateSaveButton(); }
+  void allRowsChanged() override { page_.updateSaveButton(); }
 
  private:
   VolumeScanDlg& page_;
@@ -130,7 +217,8 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   dataRow->addWidget(volumeData, 1);
   content()->addLayout(dataRow);
 
-  auto* views = new QSplitter(Qt::Horizontal, this);
+  views = new QSplitter(Qt::Horizontal, this);
+  views->setObjectName(QStringLiteral("views"));
   treeView = new CheckTreeView(views);
   treeView->setObjectName(QStringLiteral("tree"));
   treeView->setTreeModel(treeModel_.get());
@@ -141,7 +229,11 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   views->addWidget(listView);
   views->setStretchFactor(0, 2);
   views->setStretchFactor(1, 3);
+  views->restoreState(app_.settings()->value(QStringLiteral("browser/splitter")).toByteArray());
   content()->addWidget(views, 1);
+  listCount = new QLabel(this);
+  listCount->setObjectName(QStringLiteral("listCount"));
+  content()->addWidget(listCount);
 
   auto* searchRow = new QHBoxLayout;
   searchText = new QLineEdit(this);
@@ -177,6 +269,7 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   fileSizeTarget_ = std::make_unique<FileSizeLine>(fileSizeLine);
   searchRows_ = std::make_unique<SearchRows>(*this);
   workerPrompter_ = std::make_unique<WorkerPrompter>(*this);
+  checkWatch_ = std::make_unique<CheckWatch>(*this);
   setPausable(&control_);
   setWorkControlsVisible(false);
   // The last page: nothing comes after it.
@@ -196,6 +289,7 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
 
 VolumeScanDlg::~VolumeScanDlg() {
   finishWork();
+  app_.settings()->setValue(QStringLiteral("browser/splitter"), views->saveState());
   // The views go before the models and the models before the tree and list they observe.
   delete treeView;
   delete listView;
@@ -303,7 +397,10 @@ void VolumeScanDlg::clearStops() {
 }
 
 void VolumeScanDlg::labelClicked(TreeItem item) {
-  if (browser_ && item != kNoItem) browser_->showItemInList(item, fileList_);
+  if (!browser_ || item == kNoItem) return;
+  browser_->showItemInList(item, fileList_);
+  showFolderCount(item);
+  fitColumns();
 }
 
 void VolumeScanDlg::itemExpanded(TreeItem item) {
@@ -313,7 +410,55 @@ void VolumeScanDlg::itemExpanded(TreeItem item) {
 
 void VolumeScanDlg::itemDoubleClicked(TreeItem item) {
   if (!browser_) return;
-  if (!browser_->doubleClickFolder(item, fileList_)) quickSave(item);
+  if (!browser_->doubleClickFolder(item, fileList_)) {
+    quickSave(item);
+    return;
+  }
+  showFolderCount(item);
+  fitColumns();
+}
+
+void VolumeScanDlg::showFolderCount(TreeItem item) {
+  const auto entry = browser_->entryOf(item);
+  if (!browser_->isTopItem(item) && !(entry && browser_->source().isFolder(*entry))) return;
+  const BrowserTree::FolderCount count = browser_->countEntries(item);
+  QString text = QStringLiteral("%1 entries in %2")
+                     .arg(count.entries)
+                     .arg(QString::fromStdString(tree_.GetItemText(item)));
+  if (count.deleted != 0) text += QStringLiteral(" (%1 deleted)").arg(count.deleted);
+  listCount->setText(text);
+}
+
+void VolumeScanDlg::fitColumns() {
+  listView->resizeColumnsToContents();
+}
+
+std::vector<ChosenEntry> VolumeScanDlg::chosenEntries() const {
+  std::vector<ChosenEntry> chosen;
+  if (!browser_) return chosen;
+  std::unordered_set<EntryId> taken;
+  const auto take = [&](std::optional<ChosenEntry> entry) {
+    if (entry && taken.insert(entry->id).second) chosen.push_back(std::move(*entry));
+  };
+  if (const TreeItem top = tree_.GetRootItem(); top != kNoItem) {
+    for (const TreeItem item : tree_.checkedTops(top)) take(browser_->chosenEntry(item));
+  }
+  for (int row = 0; row < fileList_.GetItemCount(); ++row) {
+    if (!fileList_.GetCheck(row)) continue;
+    if (!fileList_.showsSearch()) {
+      take(browser_->chosenEntry(fileList_.GetItemData(row)));
+    } else if (static_cast<std::size_t>(row) < searchChosen_.size()) {
+      take(searchChosen_[static_cast<std::size_t>(row)]);
+    }
+  }
+  return chosen;
+}
+
+void VolumeScanDlg::updateSaveButton() {
+  if (save == nullptr) return;
+  const std::size_t chosen = chosenEntries().size();
+  save->setText(chosen == 0 ? QStringLiteral("Save")
+                            : QStringLiteral("Save %1 checked").arg(chosen));
 }
 
 void VolumeScanDlg::quickSave(TreeItem item) {
@@ -325,11 +470,14 @@ void VolumeScanDlg::quickSave(TreeItem item) {
   if (outputFolder->text().isEmpty()) return;
   clearStops();
   const SaveReport report = saveOneFile(source, *entry, pathOf(outputFolder->text()));
+  const std::string name = source.name(*entry);
   if (report.written + report.incomplete == 0) {
+    setStatusText("File not saved: " + name);
     app_.prompter().inform(kQuickSaveFailed, Caption::applicationTitle, MessageIcon::information);
-  } else if (!report.whole()) {
-    tellSaveDone(report, app_.prompter());
+    return;
   }
+  setStatusText((report.whole() ? "File saved: " : "File saved incomplete: ") + name);
+  if (!report.whole()) tellSaveDone(report, app_.prompter());
 }
 
 void VolumeScanDlg::saveClicked() {
@@ -339,11 +487,18 @@ void VolumeScanDlg::saveClicked() {
     return;
   }
   if (!browser_) return;
-  const TreeItem selected = treeModel_->itemOf(treeView->currentIndex());
-  const auto target = browser_->saveTarget(selected);
   const std::filesystem::path output = pathOf(outputFolder->text());
   EntrySource& source = browser_->source();
-  const auto files = askSave(source, target, output, app_.prompter(), this);
+  // The ticked items when there are any; otherwise the selected folder.
+  std::vector<ChosenEntry> chosen = chosenEntries();
+  std::optional<EntryId> target;
+  std::optional<std::uint64_t> files;
+  if (!chosen.empty()) {
+    files = askSaveChosen(source, chosen, output, app_.prompter(), this);
+  } else {
+    target = browser_->saveTarget(treeModel_->itemOf(treeView->currentIndex()));
+    files = askSave(source, target, output, app_.prompter(), this);
+  }
   if (!files) return;
   // A Stop pressed during the scan must not end this save before it starts.
   clearStops();
@@ -353,11 +508,12 @@ void VolumeScanDlg::saveClicked() {
     w->setEnabled(false);
   setWorkControlsVisible(true);
   work_ = Work::save;
-  const EntryId folder = *target;
+  const EntryId folder = target.value_or(kNoEntry);
   const std::uint64_t total = *files;
-  worker_.start([this, &source, folder, output, total] {
+  worker_.start([this, &source, chosen = std::move(chosen), folder, output, total] {
     const SaveTargets targets{this, this, fileSizeTarget_.get(), &control_, {}};
-    SaveReport report = saveFolder(source, folder, output, targets);
+    SaveReport report = chosen.empty() ? saveFolder(source, folder, output, targets)
+                                       : saveChosen(source, chosen, output, targets);
     onUiThread(this, [&] { saveFinished(report, total); });
   });
 }
@@ -370,6 +526,8 @@ void VolumeScanDlg::saveFinished(const SaveReport& report, std::uint64_t files) 
   setWorkControlsVisible(false);
   for (QWidget* w : std::initializer_list<QWidget*>{search, save, backButton(), treeView})
     w->setEnabled(true);
+  // The last "saving File ..." would read as if the save still ran.
+  setStatusText(savedStatusLine(report));
   if (!closing_) tellSaveDone(report, app_.prompter());
 }
 
@@ -395,11 +553,24 @@ void VolumeScanDlg::searchClicked() {
   skipFolder_ = false;
   work_ = Work::search;
   worker_.start([this, &source, pattern, top] {
-    runSearch(source, kNoEntry, top, pattern,
-              SearchTargets{searchRows_.get(), this, this, workerPrompter_.get(), &control_,
-                            &skipFolder_});
-    onUiThread(this, [&] { work_ = Work::none; });
+    const SearchResult result =
+        runSearch(source, kNoEntry, top, pattern,
+                  SearchTargets{searchRows_.get(), searchRows_.get(), searchRows_.get(),
+                                workerPrompter_.get(), &control_, &skipFolder_});
+    onUiThread(this, [&] { searchFinished(result); });
   });
+}
+
+void VolumeScanDlg::searchFinished(const SearchResult& result) {
+  work_ = Work::none;
+  if (result.patternRefused) {
+    setStatusText("");
+    return;
+  }
+  const std::string_view outcome = result.stopped ? kSearchStopped : kSearchFinished;
+  setStatusText(std::string(outcome) + ": " + std::to_string(result.found) + " files found");
+  listCount->setText(QStringLiteral("%1 files found").arg(result.found));
+  fitColumns();
 }
 
 }  // namespace talvix::gui

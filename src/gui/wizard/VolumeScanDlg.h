@@ -4,12 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Page.h"
 #include "browser/BrowserTree.h"
 #include "browser/CheckList.h"
 #include "browser/CheckTree.h"
 #include "browser/FileIcons.h"
+#include "browser/FileSearch.h"
 #include "browser/SaveWalk.h"
 #include "fs/FileSystems.h"
 #include "util/WorkerControl.h"
@@ -18,6 +20,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 
 namespace talvix::gui {
 
@@ -29,9 +32,10 @@ class ItemIcons;
 class ParceModeNtfsDlg;
 
 // The file browser: scans the chosen volume on a worker, shows its folders as a tree with
-// check boxes and the files of the clicked folder as a list, saves a folder (or, by a double
-// click, one file) into an output folder, and searches the volume's file names on a worker.
-// Every call a worker makes into the page comes to the page object itself.
+// check boxes and the files of the clicked folder as a list, saves the ticked files and
+// folders (or, with nothing ticked, the selected folder; by a double click, one file) into an
+// output folder, and searches the volume's file names on a worker. Every call a worker makes
+// into the page comes to the page object itself.
 class VolumeScanDlg : public Page {
   Q_OBJECT
  public:
@@ -60,6 +64,8 @@ class VolumeScanDlg : public Page {
   QLineEdit* searchText;
   QPushButton* search;
   QLabel* fileSizeLine;
+  QLabel* listCount;  // how many entries the open folder holds, or how many files were found
+  QSplitter* views;
 
   CXHtmlTree& tree() { return tree_; }
   CCheckListCtrl& fileList() { return fileList_; }
@@ -67,6 +73,8 @@ class VolumeScanDlg : public Page {
   FileSystem* scannedVolume() const { return scanned_.get(); }
   // What the last Save on the worker did.
   const std::optional<SaveReport>& lastSave() const { return lastSave_; }
+  // What Save writes now: the ticked items of the tree and the ticked rows of the list.
+  std::vector<ChosenEntry> chosenEntries() const;
 
  protected:
   void stopClicked() override;
@@ -75,6 +83,7 @@ class VolumeScanDlg : public Page {
   class FileSizeLine;
   class SearchRows;
   class WorkerPrompter;
+  class CheckWatch;
 
   void startScan();
   void scanFinished(std::unique_ptr<FileSystem> scanned, const std::string& error);
@@ -86,6 +95,11 @@ class VolumeScanDlg : public Page {
   void saveClicked();
   void chooseFolderClicked();
   void searchClicked();
+  void searchFinished(const SearchResult& result);
+  // "Save" or "Save N checked".
+  void updateSaveButton();
+  void showFolderCount(TreeItem item);
+  void fitColumns();
   // A Stop pressed during the scan must not keep later saves from writing.
   void clearStops();
 
@@ -109,6 +123,9 @@ class VolumeScanDlg : public Page {
   std::unique_ptr<FileSizeLine> fileSizeTarget_;
   std::unique_ptr<SearchRows> searchRows_;
   std::unique_ptr<WorkerPrompter> workerPrompter_;
+  std::unique_ptr<CheckWatch> checkWatch_;
+  // While the list holds search results: each row's entry with its folders.
+  std::vector<ChosenEntry> searchChosen_;
   std::unique_ptr<FileSystem> scanned_;
   std::unique_ptr<BrowserTree> browser_;
   WorkerControl control_;

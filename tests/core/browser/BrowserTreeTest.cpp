@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "TestFiles.h"
 #include "browser/BrowserTree.h"
 #include "browser/CheckTree.h"
+#include "browser/SaveWalk.h"
 #include "browser/TextFormats.h"
 #include "fs/RecycleBin.h"
 
@@ -243,6 +245,63 @@ TEST(BrowserTree, SaveTargets) {
   const TreeItem stale = v.docsItem();
   v.tree.DeleteItem(stale);
   EXPECT_FALSE(b.saveTarget(stale));
+}
+
+// Ticked items as Save takes them: the topmost ticked ones, each in its folders; a ticked
+// folder that was never expanded stands for everything below it.
+TEST(BrowserTree, SaveWritesExactlyTheTickedItems) {
+  Volume v;
+  BrowserTree b = v.browser();
+  b.addExpandPlaceholders();
+  b.expandItemChildren(v.docsItem(), v.list);
+  const TreeItem letter = v.child(v.docsItem(), "letter.txt");
+  const TreeItem sub = v.child(v.docsItem(), "Sub");
+  v.tree.SetCheck(letter, true);
+  v.tree.SetCheck(sub, true);
+  v.tree.SetCheck(v.child(v.top, "readme.md"), true);
+  const auto chosenOf = [&] {
+    std::vector<ChosenEntry> chosen;
+    for (const TreeItem item : v.tree.checkedTops(v.top)) chosen.push_back(*b.chosenEntry(item));
+    return chosen;
+  };
+  std::vector<ChosenEntry> chosen = chosenOf();
+  ASSERT_EQ(chosen.size(), 3u);
+  EXPECT_EQ(chosen[0].id, v.letter);
+  EXPECT_EQ(chosen[0].folders, std::vector<EntryId>{v.docs});
+  EXPECT_EQ(chosen[1].id, v.sub);
+  EXPECT_EQ(chosen[2].id, v.readme);
+  EXPECT_TRUE(chosen[2].folders.empty());
+  EXPECT_FALSE(b.chosenEntry(v.top));
+  EXPECT_FALSE(b.chosenEntry(v.tree.GetChildItem(sub)));  // the placeholder
+  EXPECT_EQ(countChosenFiles(v.source, chosen), 3u);
+
+  test::TempDir out;
+  const SaveReport report = saveChosen(v.source, chosen, out.path(), SaveTargets{});
+  EXPECT_TRUE(report.whole());
+  EXPECT_EQ(report.files, 3u);
+  std::vector<std::string> saved;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+    saved.push_back(std::filesystem::relative(e.path(), out.path()).string());
+  std::sort(saved.begin(), saved.end());
+  EXPECT_EQ(saved, (std::vector<std::string>{"Docs", "Docs/Sub", "Docs/Sub/inner.txt",
+                                             "Docs/letter.txt", "readme.md"}));
+
+  // The whole folder ticked: one entry; a tick taken off again leaves the rest of it.
+  v.tree.SetCheck(v.docsItem(), true);
+  chosen = chosenOf();
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0].id, v.docs);
+  EXPECT_EQ(countChosenFiles(v.source, chosen), 4u);
+  v.tree.SetCheck(letter, false);
+  chosen = chosenOf();
+  ASSERT_EQ(chosen.size(), 4u);
+  EXPECT_EQ(chosen[0].id, v.sub);
+  EXPECT_EQ(countChosenFiles(v.source, chosen), 3u);
+  // Nothing ticked: nothing chosen.
+  v.tree.SetCheck(v.docsItem(), true);
+  v.tree.SetCheck(v.docsItem(), false);
+  v.tree.SetCheck(v.child(v.top, "readme.md"), false);
+  EXPECT_TRUE(v.tree.checkedTops(v.top).empty());
 }
 
 TEST(BrowserTree, AChildChainThatLoopsIsInsertedOnce) {

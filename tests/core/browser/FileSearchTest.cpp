@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/Feedback.h"
@@ -53,16 +54,19 @@ class FakeVolume final : public EntrySource {
 struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
   std::vector<std::string> rows;
   std::vector<EntryId> ids;
+  std::vector<std::vector<EntryId>> folders;
   std::vector<std::string> calls;
   std::vector<std::string> status;
   std::vector<std::string> messages;
   std::int64_t high = -1, position = -1;
+  std::vector<std::int64_t> positions;
   std::function<void(const SearchHit&)> onResult;
 
   void searchStarted() override { calls.push_back("started"); }
   void addResult(const SearchHit& hit) override {
     rows.push_back(hit.path);
     ids.push_back(hit.id);
+    folders.push_back(hit.folders);
     EXPECT_EQ(hit.texts.size, sizeText(hit.id));
     if (onResult) onResult(hit);
   }
@@ -73,7 +77,10 @@ struct Page : SearchView, StatusLine, ProgressTarget, Prompter {
     EXPECT_EQ(low, 0);
     high = h;
   }
-  void setProgressPosition(std::int64_t p) override { position = p; }
+  void setProgressPosition(std::int64_t p) override {
+    position = p;
+    positions.push_back(p);
+  }
   void inform(std::string_view text, Caption caption, MessageIcon) override {
     EXPECT_EQ(caption, Caption::programName);
     messages.emplace_back(text);
@@ -160,6 +167,30 @@ TEST(FileSearch, ReportsEachFolderWalkAndEachResult) {
                                                   "tree back", "ended"}));
   EXPECT_EQ(page.high, 1);  // Music's one file
   EXPECT_EQ(page.position, 1);
+  // Each result knows the folders that hold it, so that a ticked result is saved in them.
+  const EntryId music = s.v.entries.size() - 3;
+  EXPECT_EQ(page.folders, (std::vector<std::vector<EntryId>>{
+                              {}, {s.docs}, {s.docs, s.sub}, {s.docs, s.sub}, {music}, {}}));
+}
+
+// The bar moves within a first-level folder, in hundredths of its files, and not per file.
+TEST(FileSearch, ProgressMovesWithinAFolder) {
+  for (const int files : {3, 1000, 30000}) {
+    SCOPED_TRACE(files);
+    FakeVolume v;
+    const EntryId big = v.folder(kNoEntry, "Big");
+    for (int i = 0; i < files; ++i) v.add(big, "f" + std::to_string(i));
+    Page page;
+    page.search(v, "no match", nullptr);
+    EXPECT_EQ(page.high, files);
+    ASSERT_GE(page.positions.size(), 2u);
+    EXPECT_EQ(page.positions.front(), 0);
+    EXPECT_EQ(page.positions.back(), files);
+    EXPECT_TRUE(std::is_sorted(page.positions.begin(), page.positions.end()));
+    // Every hundredth of the folder (at least every 256 files) but no more often.
+    const std::size_t inside = page.positions.size() - 2;
+    EXPECT_EQ(inside, static_cast<std::size_t>(files / std::clamp(files / 100, 1, 256)));
+  }
 }
 
 TEST(FileSearch, DisplayPaths) {
@@ -204,7 +235,9 @@ TEST(FileSearch, StopEndsOnlyTheFirstLevelFolderBeingSearched) {
                            "ROOT\\THREE\\Three1.txt", "ROOT\\THREE\\Three2.txt"}));
   EXPECT_EQ(result.found, 7u);
   EXPECT_FALSE(skip);
-  EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchFinished)});
+  // A skipped folder makes the search a stopped one.
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchStopped)});
   EXPECT_EQ(page.position, 3);  // the last folder's walk ended at its full count
 }
 
@@ -220,6 +253,8 @@ TEST(FileSearch, CancelEndsTheWholeSearch) {
   const SearchResult result = page.search(v, "txt", &control);
   EXPECT_EQ(page.rows, std::vector<std::string>{"ROOT\\ONE\\One0.txt"});
   EXPECT_EQ(result.found, 1u);
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(page.messages, std::vector<std::string>{std::string(kSearchStopped)});
   EXPECT_TRUE(control.stopRequested());
 }
 

@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 #include "disk/VmdkReader.h"
+#include "fs/FileSystems.h"
 #include "volumes/Partition.h"
 #include "wizard/DiskFileInfo.h"
 #include "wizard/RecoveryModes.h"
@@ -217,6 +218,27 @@ TEST(RecoveryModes, OfferedPerFileSystem) {
   }
   EXPECT_EQ(recoveryModesFor("  NTFS").fsPrefix, "NTF");
   EXPECT_EQ(recoveryModesFor("").fsPrefix, "");
+}
+
+// A mode is open only where its page exists: the registry says which file systems can be
+// browsed, and the damaged-volume search has no page yet.
+TEST(RecoveryModes, ModesWithoutAPageSayWhy) {
+  const std::string advanced =
+      "The damaged-volume search (Advanced mode) is not available yet in this version.";
+  for (const char* fs : {"NTFS", "FAT32", "extX", "HFS+", "Unknown"}) {
+    SCOPED_TRACE(fs);
+    const RecoveryModes m = recoveryModesFor(fs);
+    const FileSystemRow* row = findFileSystem(fs);
+    const bool browsable = row == nullptr || row->open != nullptr;
+    const std::string browser = browsable ? ""
+                                          : "The file browser for " + std::string(row->label) +
+                                                " volumes is not available yet in this version.";
+    EXPECT_EQ(m.standardMissing, browser);
+    EXPECT_EQ(m.deepMissing, browser);
+    EXPECT_EQ(m.advancedMissing, advanced);
+  }
+  EXPECT_TRUE(recoveryModesFor("NTFS").standardMissing.empty());
+  EXPECT_FALSE(recoveryModesFor("FAT32").standardMissing.empty());
 }
 
 TEST(DiskFileInfo, ShownForSparseVmdkVhdAndVdi) {

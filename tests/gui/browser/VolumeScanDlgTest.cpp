@@ -1,13 +1,16 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,10 +47,11 @@ struct Wizard {
   ScriptedDialogs dialogs;
   std::unique_ptr<CTalvixApp> app;
 
-  Wizard() {
-    app = std::make_unique<CTalvixApp>(
-        CTalvixApp::Options{&prompter, &dialogs, [] {},
-                            (lockDir.path() + QStringLiteral("/instance.lock")).toStdString()});
+  explicit Wizard(const QString& settings = {}) {
+    app = std::make_unique<CTalvixApp>(CTalvixApp::Options{
+        &prompter, &dialogs, [] {},
+        (lockDir.path() + QStringLiteral("/instance.lock")).toStdString(),
+        settings.isEmpty() ? lockDir.path() + QStringLiteral("/settings.ini") : settings});
     app->start();
   }
   template <typename P>
@@ -77,6 +81,8 @@ struct Wizard {
 
 void screenshot(QWidget* page, const QString& name) {
   QDir().mkpath(QStringLiteral(TALVIX_SCREENSHOT_DIR));
+  // Layouts that a changed text asked for, as the event loop would carry them out first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QVERIFY(page->window()->grab().save(QStringLiteral(TALVIX_SCREENSHOT_DIR "/") + name));
 }
 
@@ -132,6 +138,16 @@ QStringList column0(VolumeScanDlg* page) {
   return names;
 }
 
+// Every file and folder below `folder`, relative to it, sorted.
+QStringList savedPaths(const QString& folder) {
+  QStringList paths;
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) paths << QDir(folder).relativeFilePath(it.next());
+  paths.sort();
+  return paths;
+}
+
 QString sha256(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("(missing)");
@@ -156,6 +172,9 @@ class VolumeScanDlgTest : public QObject {
   void initTestCase();
   void standardScanBrowseAndSave();
   void search();
+  void saveWritesTheTickedItems();
+  void deletedEntriesAreRedInTheList();
+  void theWindowGrowsAndKeepsItsSize();
   void deepScan();
   void stopDuringTheScanStillEndsIt();
   void leavingWhileTheScanRuns();
@@ -257,6 +276,10 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
   page->fileList().clickRowCheck(0);
   QVERIFY(!tree.GetCheck(itemAt(tree, "Fragmented/interleaved-a.bin")));
   QCOMPARE(tree.GetStateImage(fragmented), int{kTriState});
+  QCOMPARE(page->save->text(), QStringLiteral("Save 1 checked"));
+  page->tree().SetCheck(fragmented, true);
+  page->tree().SetCheck(fragmented, false);
+  QCOMPARE(page->save->text(), QStringLiteral("Save"));
 
   // A double click on a folder lists its files by name only.
   doubleClick(page, year);
@@ -322,6 +345,9 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
   page->save->click();
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
   QCOMPARE(w.prompter.last(), QStringLiteral("Saving process done"));
+  // The last "saving File ..." gives way to what the save did.
+  QCOMPARE(page->statusText(), QStringLiteral("Saving process done: 27 files written"));
+  QVERIFY(page->fileSizeLine->text().isEmpty());
   QCOMPARE(sha256(whole.filePath("Old Projects/plan.txt")),
            QStringLiteral("b053d1dde288504ee6c10d1040e0ffaca9a39f2f9a1be17ab205fac57b2b967b"));
   QCOMPARE(sha256(whole.filePath("Ünïcødé – 日本語/Grüße.txt")),
@@ -341,11 +367,13 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
            QStringLiteral("3f6bfc44b178663f459de7c9a4e186eaf708c9e4b537ddf6f45353078f7a5c69"));
   QCOMPARE(w.dialogs.folderTitles.size(), 3);
   QCOMPARE(w.prompter.last(), QStringLiteral("Saving process done"));
+  QCOMPARE(page->statusText(), QStringLiteral("File saved: deleted-note.txt"));
   // A file that cannot be written is not passed over in silence.
   page->outputFolder->setText(quick.filePath("no-such-folder"));
   doubleClick(page, itemAt(tree, "README.txt"));
   QCOMPARE(w.prompter.last(),
            QStringLiteral("The file could not be written into the output folder."));
+  QCOMPARE(page->statusText(), QStringLiteral("File not saved: README.txt"));
 
   // Back leaves the browser for the recovery mode page.
   page->backButton()->click();
@@ -381,7 +409,8 @@ void VolumeScanDlgTest::search() {
   QCOMPARE(row(page, 0).mid(1),
            (QStringList{kSampleTimeText, kSampleTimeText, kSampleTimeText, "84 Bytes", "-A"}));
   QVERIFY(page->fileList().showsSearch());
-  QCOMPARE(page->statusText(), QStringLiteral("searched file 3"));
+  QCOMPARE(page->statusText(), QStringLiteral("Searching Finished: 3 files found"));
+  QCOMPARE(page->listCount->text(), QStringLiteral("3 files found"));
   QVERIFY(page->treeView->isEnabled() && !page->treeView->searchLook());
   QVERIFY(page->save->isEnabled() && page->search->isEnabled() && page->backButton()->isEnabled());
   QVERIFY(page->progressBar()->isHidden());
@@ -390,6 +419,18 @@ void VolumeScanDlgTest::search() {
   page->fileList().clickRowCheck(2);
   QVERIFY(!tree.GetCheck(itemAt(tree, "deleted-note.txt")));
   screenshot(page, QStringLiteral("9-VolumeScanDlg-search.png"));
+
+  // Stop skips the folder being searched: the search says it stopped.
+  page->searchText->setText(QStringLiteral("."));
+  page->search->click();
+  page->pauseButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(page->treeView->searchLook(), kScanTimeout);
+  page->stopButton()->click();
+  page->resumeButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(w.prompter.last(), QStringLiteral("Searching Stopped"));
+  QVERIFY2(page->statusText().startsWith(QStringLiteral("Searching Stopped: ")),
+           qPrintable(page->statusText()));
 
   page->searchText->setText(QStringLiteral("*.txt"));
   page->search->click();
@@ -404,6 +445,151 @@ void VolumeScanDlgTest::search() {
   clickLabel(page, itemAt(tree, "Pictures"));
   QVERIFY(!page->fileList().showsSearch());
   QCOMPARE(column0(page), (QStringList{"photo-0001.bin", "deleted-photo.bin"}));
+}
+
+void VolumeScanDlgTest::saveWritesTheTickedItems() {
+  Wizard w;
+  auto* page = w.toBrowser();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
+  CXHtmlTree& tree = page->tree();
+  QCOMPARE(page->save->text(), QStringLiteral("Save"));
+  // Ticked in the tree: a folder never expanded (all of it) and a file; ticked in the list:
+  // one file of a folder.
+  tree.SetCheck(itemAt(tree, "Pictures"), true);
+  tree.SetCheck(itemAt(tree, "README.txt"), true);
+  clickLabel(page, itemAt(tree, "Documents"));
+  QCOMPARE(column0(page), QStringList{"letter.txt"});
+  page->fileList().clickRowCheck(0);
+  QCOMPARE(page->save->text(), QStringLiteral("Save 3 checked"));
+  screenshot(page, QStringLiteral("7-VolumeScanDlg-checked.png"));
+
+  // The selection is not what Save writes while anything is ticked.
+  select(page, itemAt(tree, "Compressed"));
+  QTemporaryDir out;
+  page->outputFolder->setText(out.path());
+  w.prompter.answers = {true};
+  page->save->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(w.prompter.texts().mid(w.prompter.texts().size() - 2),
+           (QStringList{"number of files found inside this folder = 4 .do u want to continue "
+                        "dumping these files..?",
+                        "Saving process done"}));
+  QCOMPARE(savedPaths(out.path()),
+           (QStringList{"Documents", "Documents/letter.txt", "Documents/letter.txt:Zone.Identifier",
+                        "Pictures", "Pictures/deleted-photo.bin", "Pictures/photo-0001.bin",
+                        "README.txt"}));
+  QCOMPARE(sha256(out.filePath("Pictures/deleted-photo.bin")),
+           QStringLiteral("b142df72cf111c3f475b30e470e157468b5674f1df443d3b45f4a9fc656263a5"));
+  QCOMPARE(page->statusText(), QStringLiteral("Saving process done: 4 files written"));
+
+  // Ticked search results are saved in their folders.
+  tree.SetCheck(itemAt(tree, "Pictures"), false);
+  tree.SetCheck(itemAt(tree, "README.txt"), false);
+  QCOMPARE(page->save->text(), QStringLiteral("Save 1 checked"));  // the list's row
+  page->fileList().clickRowCheck(0);
+  QVERIFY(!tree.GetCheck(itemAt(tree, "Documents/letter.txt")));
+  QCOMPARE(page->save->text(), QStringLiteral("Save"));
+  page->searchText->setText(QStringLiteral("summary|grüße"));
+  page->search->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(page->fileList().GetItemCount(), 2);
+  page->fileList().clickRowCheck(0);
+  QCOMPARE(page->save->text(), QStringLiteral("Save 1 checked"));
+  QTemporaryDir found;
+  page->outputFolder->setText(found.path());
+  w.prompter.answers = {true};
+  page->save->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(savedPaths(found.path()),
+           (QStringList{"Documents", "Documents/Reports", "Documents/Reports/2023",
+                        "Documents/Reports/2023/summary.txt"}));
+
+  // Nothing ticked: the selected folder, as before.
+  page->fileList().clickRowCheck(0);
+  QCOMPARE(page->save->text(), QStringLiteral("Save"));
+  QTemporaryDir selected;
+  page->outputFolder->setText(selected.path());
+  select(page, itemAt(tree, "Fragmented"));
+  w.prompter.answers = {true};
+  page->save->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(savedPaths(selected.path()), (QStringList{"interleaved-a.bin", "interleaved-b.bin"}));
+}
+
+void VolumeScanDlgTest::deletedEntriesAreRedInTheList() {
+  Wizard w;
+  auto* page = w.toBrowser();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
+  const CXHtmlTree& tree = page->tree();
+  const auto redRows = [&] {
+    QList<bool> rows;
+    const QAbstractItemModel* model = page->listView->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+      rows << (model->index(r, 0).data(Qt::ForegroundRole).value<QColor>() == QColor(Qt::red));
+    return rows;
+  };
+  // A folder's list, as a label click and a double click show it, and search results.
+  clickLabel(page, itemAt(tree, "Pictures"));
+  QCOMPARE(column0(page), (QStringList{"photo-0001.bin", "deleted-photo.bin"}));
+  QCOMPARE(redRows(), (QList<bool>{false, true}));
+  QCOMPARE(page->listCount->text(), QStringLiteral("2 entries in Pictures (1 deleted)"));
+  doubleClick(page, itemAt(tree, "Pictures"));
+  QCOMPARE(redRows(), (QList<bool>{false, true}));
+  clickLabel(page, itemAt(tree, "Documents"));
+  QCOMPARE(page->listCount->text(), QStringLiteral("2 entries in Documents"));
+  // A file alone has no folder count.
+  clickLabel(page, itemAt(tree, "README.txt"));
+  QVERIFY(page->listCount->text().isEmpty());
+  page->searchText->setText(QStringLiteral("note|letter"));
+  page->search->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(column0(page), (QStringList{"ROOT\\DOCUMENTS\\letter.txt", "ROOT\\deleted-note.txt"}));
+  QCOMPARE(redRows(), (QList<bool>{false, true}));
+  screenshot(page, QStringLiteral("9-VolumeScanDlg-search-deleted.png"));
+  // The next search starts without the last one's texts.
+  page->searchText->setText(QStringLiteral("no such name"));
+  page->search->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(page->statusText(), QStringLiteral("Searching Finished: 0 files found"));
+  QCOMPARE(page->fileList().GetItemCount(), 0);
+}
+
+void VolumeScanDlgTest::theWindowGrowsAndKeepsItsSize() {
+  QTemporaryDir settings;
+  const QString file = settings.filePath(QStringLiteral("settings.ini"));
+  QList<int> splitter;
+  {
+    Wizard w(file);
+    QWidget* window = w.app->window();
+    QCOMPARE(window->minimumSize(), QSize(660, 600));
+    QCOMPARE(window->size(), QSize(660, 600));
+    auto* page = w.toBrowser();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
+    for (const char* folder : {"Documents", "Documents/Reports", "Documents/Reports/2023"})
+      clickLabel(page, itemAt(page->tree(), folder));
+    QCOMPARE(page->fileList().GetItemCount(), 2);
+    screenshot(page, QStringLiteral("7-VolumeScanDlg-660x600.png"));
+    const int listWidth = page->listView->width();
+    window->resize(1100, 760);
+    QTRY_COMPARE(page->size(), window->size());
+    // The tree and the list take the extra room; every column shows its whole text.
+    QVERIFY(page->listView->width() > listWidth + 200);
+    for (int c = 0; c < kFileListColumnCount; ++c) {
+      const QString widest = QString::fromStdString(page->fileList().GetItemText(1, c));
+      QVERIFY(!widest.isEmpty());
+      QVERIFY2(
+          page->listView->columnWidth(c) >= page->listView->fontMetrics().horizontalAdvance(widest),
+          qPrintable(widest));
+    }
+    page->views->setSizes({300, 700});
+    splitter = page->views->sizes();
+    screenshot(page, QStringLiteral("7-VolumeScanDlg-resized.png"));
+  }
+  // The next run opens at the size the window had, the splitter where it was.
+  Wizard w(file);
+  QCOMPARE(w.app->window()->size(), QSize(1100, 760));
+  auto* page = w.toBrowser();
+  QTRY_COMPARE(page->views->sizes(), splitter);
 }
 
 void VolumeScanDlgTest::deepScan() {
@@ -460,11 +646,14 @@ void VolumeScanDlgTest::leavingWhileTheScanRuns() {
 void VolumeScanDlgTest::pagesThatStartNoScan() {
   Wizard w;
   auto* modes = w.toModes();
-  // Advanced mode needs the damaged-volume search, which this version does not have.
+  // Advanced mode needs the damaged-volume search, which this version does not have: it
+  // cannot be chosen, and says why.
+  QVERIFY(!modes->advanced->isEnabled());
+  QCOMPARE(modes->advanced->toolTip(),
+           QStringLiteral("The damaged-volume search (Advanced mode) is not available yet in "
+                          "this version."));
   modes->advanced->click();
-  modes->nextButton()->click();
-  QVERIFY(w.prompter.last().contains(QStringLiteral("not available yet")));
-  QCOMPARE(w.page<ParceModeNtfsDlg>(), modes);
+  QCOMPARE(modes->recoveryMode, 1);
 
   // A file system the browser does not know.
   modes->standard->click();

@@ -61,7 +61,8 @@ struct Wizard {
   Wizard() {
     app = std::make_unique<CTalvixApp>(
         CTalvixApp::Options{&prompter, &dialogs, [this] { ++helpOpened; },
-                            (lockDir.path() + QStringLiteral("/instance.lock")).toStdString()});
+                            (lockDir.path() + QStringLiteral("/instance.lock")).toStdString(),
+                            lockDir.path() + QStringLiteral("/settings.ini")});
     app->start();
   }
   template <typename P>
@@ -318,7 +319,8 @@ void WizardTest::secondInstanceIsRefused() {
   ScriptedDialogs dialogs;
   CTalvixApp second(
       CTalvixApp::Options{&prompter, &dialogs, [] {},
-                          (first.lockDir.path() + QStringLiteral("/instance.lock")).toStdString()});
+                          (first.lockDir.path() + QStringLiteral("/instance.lock")).toStdString(),
+                          first.lockDir.path() + QStringLiteral("/settings.ini")});
   QVERIFY(!second.start());
   QVERIFY(!second.window());
   QCOMPARE(prompter.last(), QStringLiteral("Another instance of application is already running"));
@@ -610,23 +612,31 @@ void WizardTest::recoveryModesPerFileSystem_data() {
   QTest::addColumn<int>("row");
   QTest::addColumn<QString>("custom");
   QTest::addColumn<QString>("offered");
-  QTest::addColumn<bool>("formattedHint");
-  QTest::newRow("NTFS") << 0 << QString() << "SAD" << false;
-  QTest::newRow("FAT32") << 1 << QString() << "SA" << true;
-  QTest::newRow("FAT16") << 2 << QString() << "SA" << true;
-  QTest::newRow("extX") << 3 << QString() << "S" << false;
-  QTest::newRow("FAT64") << 4 << QString() << "SA" << true;
+  // The offered modes that can be chosen: the others are disabled and say why.
+  QTest::addColumn<QString>("open");
+  QTest::newRow("NTFS") << 0 << QString() << "SAD"
+                        << "SD";
+  QTest::newRow("FAT32") << 1 << QString() << "SA"
+                         << "";
+  QTest::newRow("FAT16") << 2 << QString() << "SA"
+                         << "";
+  QTest::newRow("extX") << 3 << QString() << "S"
+                        << "";
+  QTest::newRow("FAT64") << 4 << QString() << "SA"
+                         << "";
   QTest::newRow("HFS+") << 0 << "HFS+"
-                        << "SD" << false;
+                        << "SD"
+                        << "";
   QTest::newRow("custom ntfs") << 3 << "NTFS"
-                               << "SAD" << false;
+                               << "SAD"
+                               << "SD";
 }
 
 void WizardTest::recoveryModesPerFileSystem() {
   QFETCH(int, row);
   QFETCH(QString, custom);
   QFETCH(QString, offered);
-  QFETCH(bool, formattedHint);
+  QFETCH(QString, open);
   Wizard w;
   auto* volumes = w.toVolumes(partitioned("mbr.vmdk"), false);
   selectRow(volumes->list, row);
@@ -637,46 +647,45 @@ void WizardTest::recoveryModesPerFileSystem() {
   volumes->nextButton()->click();
   auto* page = w.page<ParceModeNtfsDlg>();
   QVERIFY(page);
-  QCOMPARE(!page->standard->isHidden(), offered.contains('S'));
-  QCOMPARE(!page->advanced->isHidden(), offered.contains('A'));
-  QCOMPARE(!page->deep->isHidden(), offered.contains('D'));
-  QVERIFY(page->standard->isChecked());
-  QCOMPARE(page->recoveryMode, 1);
+  const struct {
+    QRadioButton* radio;
+    QChar letter;
+  } modes[] = {{page->standard, 'S'}, {page->advanced, 'A'}, {page->deep, 'D'}};
+  for (const auto& m : modes) {
+    QCOMPARE(!m.radio->isHidden(), offered.contains(m.letter));
+    QCOMPARE(m.radio->isEnabled(), open.contains(m.letter));
+    // One way for every mode: a disabled choice tells why in its tool tip.
+    QCOMPARE(m.radio->toolTip().contains(QStringLiteral("not available yet in this version")),
+             !open.contains(m.letter));
+  }
   QVERIFY(page->maxFileSystems->isHidden() && page->driveFormated->isHidden());
   QCOMPARE(page->maxFileSystems->text(), QStringLiteral("3"));
-
-  if (offered.contains('A')) {
-    page->advanced->click();
-    QCOMPARE(page->recoveryMode, 2);
+  if (QByteArray(QTest::currentDataTag()) == "FAT32") {
+    QCOMPARE(page->standard->toolTip(),
+             QStringLiteral("The file browser for FAT32 volumes is not available yet in this "
+                            "version."));
+    screenshot(page, QStringLiteral("6-ParceModeNtfsDlg-unavailable.png"));
+  }
+  if (open.isEmpty()) {
+    // Nothing to choose: no mode is selected and Next stays disabled.
     QVERIFY(!page->standard->isChecked() && !page->deep->isChecked());
-    QVERIFY(!page->maxFileSystems->isHidden() && !page->maxLabel->isHidden());
-    QCOMPARE(!page->driveFormated->isHidden(), formattedHint);
-    if (formattedHint) {
-      page->driveFormated->click();
-      QVERIFY(w.app->state.driveFormatted);
-      if (QByteArray(QTest::currentDataTag()) == "FAT32")
-        screenshot(page, QStringLiteral("6-ParceModeNtfsDlg-advanced.png"));
-      page->standard->click();
-      QVERIFY(!w.app->state.driveFormatted);
-      QVERIFY(!page->driveFormated->isChecked());
-    }
+    QCOMPARE(page->recoveryMode, -1);
+    QVERIFY(!page->nextButton()->isEnabled());
+    return;
   }
-  if (offered.contains('D')) {
-    page->deep->click();
-    QCOMPARE(page->recoveryMode, 3);
-    QVERIFY(!page->standard->isChecked() && !page->advanced->isChecked());
-  }
+  QVERIFY(page->standard->isChecked());
+  QCOMPARE(page->recoveryMode, 1);
+  page->advanced->click();  // disabled: nothing changes
+  QCOMPARE(page->recoveryMode, 1);
+  page->deep->click();
+  QCOMPARE(page->recoveryMode, 3);
+  QVERIFY(!page->standard->isChecked() && !page->advanced->isChecked());
   if (QByteArray(QTest::currentDataTag()) == "NTFS")
     screenshot(page, QStringLiteral("6-ParceModeNtfsDlg.png"));
   page->nextButton()->click();
-  if (offered == "SAD") {
-    // NTFS goes on to the file browser.
-    QVERIFY(w.page<VolumeScanDlg>());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.page<VolumeScanDlg>()->workRunning(), 120000);
-    return;
-  }
-  QVERIFY(w.prompter.last().contains(QStringLiteral("not available yet")));
-  QCOMPARE(w.page<ParceModeNtfsDlg>(), page);
+  // NTFS goes on to the file browser.
+  QVERIFY(w.page<VolumeScanDlg>());
+  QTRY_VERIFY_WITH_TIMEOUT(!w.page<VolumeScanDlg>()->workRunning(), 120000);
 }
 
 QTEST_MAIN(WizardTest)
