@@ -193,8 +193,9 @@ TEST(NtfsAgainstTsk, DeepModeGivesTheTreeOfStandardMode) {
     for (std::string line; std::getline(standardLines, line);) {
       EXPECT_EQ(deepLines.erase(line), 1u) << line;
     }
+    const std::string orphans = std::string("\t") + std::string(kOrphanEntry) + "/";
     for (const std::string& extra : deepLines) {
-      EXPECT_NE(extra.find("\t" + std::string(kOrphanEntry) + "/"), std::string::npos) << extra;
+      EXPECT_NE(extra.find(orphans), std::string::npos) << extra;
     }
   }
 }

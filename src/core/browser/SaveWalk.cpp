@@ -241,7 +241,9 @@ std::uint64_t countFiles(const EntrySource& source, EntryId folder, const Select
   ChainWalk walk;
   std::vector<std::pair<EntryId, bool>> pending{{folder, selection.all()}};
   while (!pending.empty()) {
-    const auto [f, whole] = pending.back();
+    // Plain names: clang before 16 cannot capture structured bindings in a lambda.
+    const EntryId f = pending.back().first;
+    const bool whole = pending.back().second;
     pending.pop_back();
     walk.children(source, f, [&](EntryId c) {
       if (!selection.includes(c, whole)) return true;

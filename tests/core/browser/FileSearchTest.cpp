@@ -179,7 +179,7 @@ TEST(FileSearch, ProgressMovesWithinAFolder) {
     SCOPED_TRACE(files);
     FakeVolume v;
     const EntryId big = v.folder(kNoEntry, "Big");
-    for (int i = 0; i < files; ++i) v.add(big, "f" + std::to_string(i));
+    for (int i = 0; i < files; ++i) v.add(big, std::string("f") + std::to_string(i));
     Page page;
     page.search(v, "no match", nullptr);
     EXPECT_EQ(page.high, files);

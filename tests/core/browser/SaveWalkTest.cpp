@@ -176,7 +176,7 @@ TEST(SaveWalk, ADiskFullLeavesNoEmptyFilesBehind) {
   }
   FakeEntries source;
   for (int i = 0; i < 40; ++i)
-    source.file(kNoEntry, "f" + std::to_string(i), std::string(8192, 'x'));
+    source.file(kNoEntry, std::string("f") + std::to_string(i), std::string(8192, 'x'));
   const SaveReport report = saveFolder(source, kNoEntry, out.path(), {});
   std::uint64_t kept = 0;
   for (const auto& e : fs::directory_iterator(out.path())) {
