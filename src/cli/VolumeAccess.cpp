@@ -151,4 +151,9 @@ std::optional<EntryId> folderAt(const EntrySource& source, const std::string& pa
   return folder;
 }
 
+std::optional<EntryId> openFolder(const Parsed& p, Io& io, OpenedVolume& opened) {
+  if (!openVolume(p, p.operands[0], io, opened)) return std::nullopt;
+  return folderAt(opened.scanned->entries(), pathOption(p), io);
+}
+
 }  // namespace talvix::cli

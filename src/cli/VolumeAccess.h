@@ -54,4 +54,8 @@ std::optional<EntryId> findPath(const EntrySource& source, std::string_view path
 // The folder at `path` (kNoEntry for the top level); says so on stderr when there is none.
 std::optional<EntryId> folderAt(const EntrySource& source, const std::string& path, Io& io);
 
+// The volume of the command's DISK opened and scanned, and its --path folder (kNoEntry for the
+// top level); none, said on stderr, when either cannot be had.
+std::optional<EntryId> openFolder(const Parsed& p, Io& io, OpenedVolume& opened);
+
 }  // namespace talvix::cli

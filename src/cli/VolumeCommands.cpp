@@ -91,11 +91,10 @@ int runLs(const Parsed& p, Io& io) {
   if (p.operands.size() != 1) throw UsageError("ls takes one DISK");
   const std::string format = formatOption(p);
   OpenedVolume opened;
-  if (!openVolume(p, p.operands[0], io, opened)) return kExitError;
+  const auto folder = openFolder(p, io, opened);
+  if (!folder) return kExitError;
   EntrySource& source = opened.scanned->entries();
   const std::string base = pathOption(p);
-  const auto folder = folderAt(source, base, io);
-  if (!folder) return kExitError;
   const bool recursive = p.flags.contains("-r");
   std::string prefix;
   for (const std::string_view part : pathParts(base)) prefix += std::string(part) + "/";
@@ -172,11 +171,10 @@ int runSave(const Parsed& p, Io& io) {
   if (p.operands.size() != 1) throw UsageError("save takes one DISK");
   if (!p.values.contains("--out")) throw UsageError("save needs --out DIR");
   OpenedVolume opened;
-  if (!openVolume(p, p.operands[0], io, opened)) return kExitError;
+  const auto folder = openFolder(p, io, opened);
+  if (!folder) return kExitError;
   EntrySource& source = opened.scanned->entries();
   const std::string base = pathOption(p);
-  const auto folder = folderAt(source, base, io);
-  if (!folder) return kExitError;
   const std::filesystem::path out = p.values.at("--out");
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
@@ -276,11 +274,10 @@ int runSearch(const Parsed& p, Io& io) {
     return kExitUsage;
   }
   OpenedVolume opened;
-  if (!openVolume(p, p.operands[0], io, opened)) return kExitError;
+  const auto folder = openFolder(p, io, opened);
+  if (!folder) return kExitError;
   EntrySource& source = opened.scanned->entries();
   const std::string base = pathOption(p);
-  const auto folder = folderAt(source, base, io);
-  if (!folder) return kExitError;
   std::string folderPath = "ROOT";
   for (const std::string_view part : pathParts(base)) {
     folderPath += '\\';  // appended apart: "\\" + string trips GCC 12's false -Wrestrict at -O3
