@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BrowserDriver.h"
 #include "CTalvixApp.h"
 #include "CheckListView.h"
 #include "CheckTreeModel.h"
@@ -37,94 +38,6 @@ using namespace talvix::gui::test;
 
 namespace {
 
-const QString kSample = QStringLiteral(TALVIX_SOURCE_ROOT "/examples/sample.vmdk");
-constexpr int kScanTimeout = 120000;
-
-// The wizard on the sample disk, driven up to the recovery mode page.
-struct Wizard {
-  QTemporaryDir lockDir;
-  ScriptedPrompter prompter;
-  ScriptedDialogs dialogs;
-  std::unique_ptr<CTalvixApp> app;
-
-  explicit Wizard(const QString& settings = {}) {
-    app = std::make_unique<CTalvixApp>(CTalvixApp::Options{
-        &prompter, &dialogs, [] {},
-        (lockDir.path() + QStringLiteral("/instance.lock")).toStdString(),
-        settings.isEmpty() ? lockDir.path() + QStringLiteral("/settings.ini") : settings});
-    app->start();
-  }
-  template <typename P>
-  P* page() const {
-    return qobject_cast<P*>(app->window()->currentPage());
-  }
-  // The volume page's row `row` chosen, the recovery mode page shown.
-  ParceModeNtfsDlg* toModes(int row = 0) {
-    dialogs.files.push_back(kSample);
-    auto* first = page<VhdInputDialog>();
-    first->browse->click();
-    first->nextButton()->click();
-    page<DriveParsingModes>()->nextButton()->click();
-    auto* volumes = page<PopulateDriveDlg>();
-    volumes->list->selectRow(row);
-    emit volumes->list->cellClicked(row, 0);
-    volumes->nextButton()->click();
-    return page<ParceModeNtfsDlg>();
-  }
-  VolumeScanDlg* toBrowser(bool deep = false) {
-    auto* modes = toModes();
-    if (deep) modes->deep->click();
-    modes->nextButton()->click();
-    return page<VolumeScanDlg>();
-  }
-};
-
-void screenshot(QWidget* page, const QString& name) {
-  QDir().mkpath(QStringLiteral(TALVIX_SCREENSHOT_DIR));
-  // Layouts that a changed text asked for, as the event loop would carry them out first.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QVERIFY(page->window()->grab().save(QStringLiteral(TALVIX_SCREENSHOT_DIR "/") + name));
-}
-
-QStringList childTexts(const CXHtmlTree& tree, TreeItem parent) {
-  QStringList out;
-  for (TreeItem c = tree.GetChildItem(parent); c != kNoItem; c = tree.GetNextSiblingItem(c))
-    out << QString::fromStdString(tree.GetItemText(c));
-  return out;
-}
-
-// The item at a '/'-separated path of texts below the top item ("" is the top item).
-TreeItem itemAt(const CXHtmlTree& tree, const QString& path) {
-  TreeItem item = tree.GetRootItem();
-  for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-    TreeItem c = tree.GetChildItem(item);
-    while (c != kNoItem && QString::fromStdString(tree.GetItemText(c)) != name)
-      c = tree.GetNextSiblingItem(c);
-    if (c == kNoItem) return kNoItem;
-    item = c;
-  }
-  return item;
-}
-
-QPoint labelPoint(VolumeScanDlg* page, TreeItem item) {
-  const QModelIndex index = page->treeView->treeModel()->indexOf(item);
-  page->treeView->scrollTo(index);
-  return page->treeView->labelRect(index).center();
-}
-void clickLabel(VolumeScanDlg* page, TreeItem item) {
-  QTest::mouseClick(page->treeView->viewport(), Qt::LeftButton, {}, labelPoint(page, item));
-}
-void doubleClick(VolumeScanDlg* page, TreeItem item) {
-  QTest::mouseDClick(page->treeView->viewport(), Qt::LeftButton, {}, labelPoint(page, item));
-}
-// As the expand button does.
-void expand(VolumeScanDlg* page, TreeItem item) {
-  page->treeView->expand(page->treeView->treeModel()->indexOf(item));
-}
-void select(VolumeScanDlg* page, TreeItem item) {
-  page->treeView->setCurrentIndex(page->treeView->treeModel()->indexOf(item));
-}
-
 QStringList row(VolumeScanDlg* page, int r) {
   QStringList texts;
   for (int c = 0; c < kFileListColumnCount; ++c)
@@ -136,23 +49,6 @@ QStringList column0(VolumeScanDlg* page) {
   for (int r = 0; r < page->fileList().GetItemCount(); ++r)
     names << QString::fromStdString(page->fileList().GetItemText(r, 0));
   return names;
-}
-
-// Every file and folder below `folder`, relative to it, sorted.
-QStringList savedPaths(const QString& folder) {
-  QStringList paths;
-  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) paths << QDir(folder).relativeFilePath(it.next());
-  paths.sort();
-  return paths;
-}
-
-QString sha256(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("(missing)");
-  return QString::fromLatin1(
-      QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
 bool red(VolumeScanDlg* page, TreeItem item) {

@@ -1,0 +1,86 @@
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include "BrowserDriver.h"
+
+using namespace talvix;
+using namespace talvix::gui;
+using namespace talvix::gui::test;
+
+// Every file system's fixture volume, browsed and saved whole through the browser page: each
+// file the fixture script wrote comes back byte-identical with its modification time.
+class FileSystemSaveTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void initTestCase();
+  void savesWhatTheScriptWrote_data();
+  void savesWhatTheScriptWrote();
+};
+
+void FileSystemSaveTest::initTestCase() {
+  // FAT keeps wall-clock times; the fixture scripts wrote them on a UTC clock.
+  qputenv("TZ", "UTC");
+  tzset();
+}
+
+void FileSystemSaveTest::savesWhatTheScriptWrote_data() {
+  QTest::addColumn<QString>("disk");
+  QTest::addColumn<int>("row");
+  QTest::addColumn<QString>("manifest");
+  const QString fixtures = QStringLiteral(TALVIX_FIXTURE_DIR "/");
+  struct Row {
+    const char* name;
+    const char* disk;
+    int row;
+    const char* manifest;
+  };
+  for (const Row& r : {
+           Row{"NTFS", "ntfs/ntfs512.vmdk", 0, "ntfs/ntfs512.files.tsv"},
+       }) {
+    QTest::newRow(r.name) << fixtures + QString::fromUtf8(r.disk) << r.row
+                          << fixtures + QString::fromUtf8(r.manifest);
+  }
+}
+
+void FileSystemSaveTest::savesWhatTheScriptWrote() {
+  QFETCH(QString, disk);
+  QFETCH(int, row);
+  QFETCH(QString, manifest);
+  Wizard w;
+  w.disk = disk;
+  auto* page = w.toBrowser(false, row);
+  QVERIFY(page);
+  QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
+  QCOMPARE(w.prompter.last(), QStringLiteral("Scanning process completed..."));
+  screenshot(page, QStringLiteral("browse-%1.png").arg(QFileInfo(disk).baseName()));
+
+  QTemporaryDir out;
+  page->outputFolder->setText(out.path());
+  select(page, itemAt(page->tree(), QString()));
+  w.prompter.answers = {true};
+  page->save->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(w.prompter.last(), QStringLiteral("Saving process done"));
+
+  QFile list(manifest);
+  QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(manifest));
+  QTextStream lines(&list);
+  lines.setEncoding(QStringConverter::Utf8);
+  int checked = 0;
+  while (!lines.atEnd()) {
+    const QStringList fields = lines.readLine().split(QLatin1Char('\t'));
+    if (fields.size() < 4) continue;
+    const QString path = out.filePath(fields[0]);
+    const QFileInfo saved(path);
+    QVERIFY2(saved.isFile(), qPrintable(fields[0]));
+    QCOMPARE(saved.size(), fields[1].toLongLong());
+    QCOMPARE(sha256(path), fields[2]);
+    QCOMPARE(saved.lastModified().toSecsSinceEpoch(), fields[3].toLongLong());
+    ++checked;
+  }
+  QVERIFY(checked > 0);
+}
+
+QTEST_MAIN(FileSystemSaveTest)
+#include "FileSystemSaveTest.moc"
