@@ -1,9 +1,15 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "Arguments.h"
 #include "Cli.h"
+
+namespace talvix {
+class readWriteInterface;
+}
 
 namespace talvix::cli {
 
@@ -16,6 +22,13 @@ int runLs(const Parsed& p, Io& io);
 int runSave(const Parsed& p, Io& io);
 int runCat(const Parsed& p, Io& io);
 int runSearch(const Parsed& p, Io& io);
+
+// The disk's reader, opened; null after saying why on standard error. Without a disk option
+// a file that is plainly no disk (a folder, an empty or text file, a qcow2 or VHDX image) is
+// refused by name rather than read as raw sectors.
+std::unique_ptr<readWriteInterface> openDisk(const Parsed& p, const std::string& disk, Io& io);
+// Whether the disk may be read: false after saying why, as openDisk does.
+bool mayBeDisk(const Parsed& p, const std::string& disk, Io& io);
 
 // Their --help texts; the commands that read a volume end theirs with kVolumeOptionsHelp.
 extern const std::string_view kInfoHelp;

@@ -122,14 +122,29 @@ void printVolumes(const std::vector<Volume>& volumes, const std::string& format,
 
 }  // namespace
 
-int runInfo(const Parsed& p, Io& io) {
-  if (p.operands.size() != 1) throw UsageError("info takes one DISK");
-  const auto& disk = p.operands[0];
+bool mayBeDisk(const Parsed& p, const std::string& disk, Io& io) {
+  if (p.kindGiven) return true;
+  const std::string what = notADisk(disk);
+  if (what.empty()) return true;
+  io.err << "talvix: " << notADiskMessage(disk, what) << "\n";
+  return false;
+}
+
+std::unique_ptr<readWriteInterface> openDisk(const Parsed& p, const std::string& disk, Io& io) {
+  if (!mayBeDisk(p, disk, io)) return nullptr;
   auto reader = makeDiskReader(choiceFor(p, disk));
   if (!reader->open(disk)) {
     io.err << "talvix: cannot open " << disk << ": " << reader->error().text << "\n";
-    return kExitError;
+    return nullptr;
   }
+  return reader;
+}
+
+int runInfo(const Parsed& p, Io& io) {
+  if (p.operands.size() != 1) throw UsageError("info takes one DISK");
+  const auto& disk = p.operands[0];
+  const auto reader = openDisk(p, disk, io);
+  if (!reader) return kExitError;
   const DiskInfo info = reader->info();
   io.out << "File:            " << disk << "\n"
          << "Container:       " << info.kind << "\n"
@@ -157,6 +172,7 @@ int runExport(const Parsed& p, Io& io) {
   if (p.operands.size() != 2) throw UsageError("export takes DISK and OUT.img");
   const auto& disk = p.operands[0];
   const auto& out = p.operands[1];
+  if (!mayBeDisk(p, disk, io)) return kExitError;
   ApplicationState state;
   buildExportReader(state, choiceFor(p, disk));
   WorkerControl control;
@@ -195,11 +211,8 @@ int runVolumes(const Parsed& p, Io& io) {
   const VolumeFinding how = volumeFinding(p);
   const std::string format = formatOption(p);
   const auto& disk = p.operands[0];
-  auto reader = makeDiskReader(choiceFor(p, disk));
-  if (!reader->open(disk)) {
-    io.err << "talvix: cannot open " << disk << ": " << reader->error().text << "\n";
-    return kExitError;
-  }
+  const auto reader = openDisk(p, disk, io);
+  if (!reader) return kExitError;
   const FoundVolumes found = findVolumes(how, *reader, io);
   if (!how.advanced && !found.gptRead) {
     std::array<std::byte, 512> header{};

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <utility>
 
+#include "Commands.h"
 #include "Output.h"
 #include "disk/DiskChoice.h"
 #include "fs/FileSystems.h"
@@ -72,11 +73,8 @@ bool openVolume(const Parsed& p, const std::string& disk, Io& io, OpenedVolume& 
     else if (it->second != "standard")
       throw UsageError("--mode takes standard or deep, not " + it->second);
   }
-  opened.reader = makeDiskReader(choiceFor(p, disk));
-  if (!opened.reader->open(disk)) {
-    io.err << "talvix: cannot open " << disk << ": " << opened.reader->error().text << "\n";
-    return false;
-  }
+  opened.reader = openDisk(p, disk, io);
+  if (!opened.reader) return false;
   Volume volume;
   if (byNumber) {
     const std::string n = std::to_string(numberOption(p, "--volume"));

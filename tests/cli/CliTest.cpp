@@ -71,6 +71,40 @@ TEST(Cli, ErrorsAreOneClearLine) {
   EXPECT_NE(talvix(failing[2]).err.find("Possibly not a split file"), std::string::npos);
 }
 
+TEST(Cli, AFileThatIsNoDiskIsRefusedByName) {
+  test::TempDir dir;
+  std::string binary(4096, '\0');
+  binary[0] = 'Q';
+  struct Case {
+    std::string name, content, what;
+  };
+  const Case cases[] = {
+      {"notes.vmdk", "# not a descriptor\nhello\n", "notes.vmdk is a text file"},
+      {"empty.vmdk", "", "empty.vmdk is an empty file"},
+      {"short.img", std::string(100, '\0'), "short.img is a file shorter than one sector"},
+      {"disk.qcow2", "QFI\xfb" + binary, "disk.qcow2 is a qcow2 image"},
+      {"disk.vhdx", "vhdxfile" + binary, "disk.vhdx is a VHDX image"},
+  };
+  for (const Case& c : cases) {
+    test::writeFile(dir / c.name, c.content);
+    for (const char* command : {"info", "volumes"}) {
+      const auto r = talvix({command, (dir / c.name).string()});
+      EXPECT_EQ(r.code, 1) << c.name;
+      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD or VDI file: " + c.what +
+                           (c.what.ends_with("image") ? ", which this version does not read" : "") +
+                           "\n");
+    }
+  }
+  const auto folder = talvix({"ls", dir.path().string(), "--volume", "0"});
+  EXPECT_EQ(folder.err, "talvix: not a VMDK, VHD or VDI file: " + dir.path().filename().string() +
+                            " is a folder\n");
+  // A file without a header that holds no text may be a disk that lost its first sector; a disk
+  // option reads anything as the user says.
+  test::writeFile(dir / "wiped.img", binary);
+  EXPECT_EQ(talvix({"info", (dir / "wiped.img").string()}).code, 0);
+  EXPECT_EQ(talvix({"info", "--extent-type", "FLAT", (dir / "notes.vmdk").string()}).code, 0);
+}
+
 TEST(Cli, InfoDescribesASparseDisk) {
   test::TempDir dir;
   test::SparseVmdkBuilder b;

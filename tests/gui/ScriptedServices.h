@@ -48,12 +48,15 @@ class ScriptedPrompter : public Prompter {
 // chooser.
 class ScriptedDialogs : public FileDialogs {
  public:
-  std::optional<QString> openDiskFile(QWidget*) override { return next(files); }
+  std::optional<QString> openDiskFile(QWidget*, const QString& startAt) override {
+    startPaths.push_back(startAt);
+    return next(files);
+  }
   std::optional<QString> chooseFolder(QWidget*, const QString& title) override {
     folderTitles.push_back(title);
     return next(folders);
   }
-  QStringList files, folders, folderTitles;
+  QStringList files, folders, folderTitles, startPaths;
 
  private:
   static std::optional<QString> next(QStringList& queue) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "disk/VhdReader.h"
 #include "disk/VmdkReader.h"
@@ -13,6 +14,15 @@ namespace talvix {
 namespace {
 
 constexpr std::uint32_t kVdiSignature = 0xBEDA107F;
+
+// Text has no NUL and no control bytes but whitespace; a disk's first sectors always hold
+// zero bytes (partition entries, boot sector fields, padding).
+bool looksLikeText(std::span<const std::byte> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::byte b) {
+    const auto c = static_cast<unsigned char>(b);
+    return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  });
+}
 
 }  // namespace
 
@@ -87,6 +97,37 @@ DiskChoice detectDiskChoice(const std::filesystem::path& path) {
     choice.extentType = "SPARSE";
   }
   return choice;
+}
+
+std::string notADisk(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "a folder";
+  ContainerFile file;
+  if (!file.open(path)) return {};  // opening it as a disk reports why
+  const auto length = file.length();
+  if (length == 0) return "an empty file";
+  std::array<std::byte, 4096> head{};
+  const ReadResult read = file.readAt(0, head);
+  if (read.ioError()) return {};
+  const std::span<const std::byte> start(head.data(), read.bytes);
+  ByteReader h(start);
+  if (h.text(0, 4) == "QFI\xfb") return "a qcow2 image, which this version does not read";
+  if (h.text(0, 8) == "vhdxfile") return "a VHDX image, which this version does not read";
+  const DiskChoice detected = detectDiskChoice(path);
+  const bool known = detected.diskKind != DiskKind::vmdk || detected.isDescripter ||
+                     detected.extentType == "SPARSE";
+  if (known) return {};
+  if (looksLikeText(start)) return "a text file";
+  if (read.bytes < kSectorBytes) return "a file shorter than one sector";
+  return {};
+}
+
+std::string notADiskMessage(const std::filesystem::path& path, const std::string& what) {
+  std::string message = "not a VMDK, VHD or VDI file: ";
+  message += path.filename().string();
+  message += " is ";
+  message += what;
+  return message;
 }
 
 }  // namespace talvix

@@ -31,4 +31,14 @@ std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice);
 // sparse extent without a descriptor of its own that belongs to a split set reads the set.
 DiskChoice detectDiskChoice(const std::filesystem::path& path);
 
+// Why `path` cannot be read as a VMDK, VHD, VDI or raw disk, judged by its content: what it is
+// instead ("a folder", "an empty file", "a text file", "a qcow2 image", ...). Empty when it
+// may be a disk (a file with no recognised header and no text is taken as raw sectors, since
+// a damaged disk may have lost its first sector) and when it cannot be read (opening it as a
+// disk reports why).
+std::string notADisk(const std::filesystem::path& path);
+
+// The one-line refusal for such a file.
+std::string notADiskMessage(const std::filesystem::path& path, const std::string& what);
+
 }  // namespace talvix

@@ -4,15 +4,17 @@ namespace talvix {
 
 ChosenDiskFile examineDiskFile(const std::filesystem::path& path) {
   ChosenDiskFile chosen;
-  const DiskChoice detected = detectDiskChoice(path);
-  chosen.kind = detected.diskKind;
-  const bool sparseVmdk = detected.diskKind == DiskKind::vmdk && !detected.isDescripter &&
-                          detected.extentType == "SPARSE";
-  if (!sparseVmdk && detected.diskKind != DiskKind::vhd && detected.diskKind != DiskKind::vdi)
-    return chosen;
-  auto reader = makeDiskReader(detected);
+  std::error_code ec;
+  chosen.exists = std::filesystem::exists(path, ec);
+  if (!chosen.exists) return chosen;
+  chosen.notADisk = notADisk(path);
+  if (!chosen.notADisk.empty()) return chosen;
+  chosen.detected = detectDiskChoice(path);
+  chosen.kind = chosen.detected.diskKind;
+  auto reader = makeDiskReader(chosen.detected);
   if (!reader || !reader->open(path)) return chosen;
   const DiskInfo info = reader->info();
+  chosen.container = info.kind;
   // A sparse extent without an embedded descriptor has no version or geometry to show.
   if (info.formatVersion.empty()) return chosen;
   chosen.info =

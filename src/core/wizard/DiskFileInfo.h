@@ -15,12 +15,16 @@ struct DiskFileInfo {
   std::string sectorsPerTrack, heads, cylinders;
 };
 
-// What the first page learns of a chosen file, by its content: the disk kind (VHD and VDI
-// are taken as they are; everything else is a VMDK, read as the page's boxes say), and the
-// file information of a sparse VMDK, a VHD or a VDI. Flat extents and descriptor files carry
-// no information of their own; an unreadable file gives none either.
+// What the first page learns of a file, by its content: how to read it (the disk kind and the
+// VMDK layout, which the page's boxes may override), the container's name, what it is when it
+// is no disk, and the file information of a sparse VMDK, a VHD or a VDI. Flat extents and
+// descriptor files carry no information of their own; an unreadable file gives none either.
 struct ChosenDiskFile {
   DiskKind kind = DiskKind::vmdk;
+  bool exists = false;
+  DiskChoice detected;
+  std::string container;  // e.g. "VHD dynamic"; empty when the file cannot be opened
+  std::string notADisk;   // what the file is instead of a disk (see notADisk())
   std::optional<DiskFileInfo> info;
 };
 

@@ -111,6 +111,7 @@ bool CTalvixApp::start() {
   window_ = std::make_unique<WizardWindow>(*this);
   state.driveFormatted = false;
   state.searchText.clear();
+  qtPrompter_.window = window_.get();
   window_->push(new VhdInputDialog(*this));
   window_->show();
   return true;

@@ -215,7 +215,21 @@ void PopulateDriveDlg::standardScan() {
   filterEntries->setEnabled(true);
   setStatusText("Finished Scanning.");
   setWorkControlsVisible(false);
-  setStatusText("Select volume and click next button...");
+  setStatusText(volumes.empty() ? emptyListReason(false)
+                                : "Select volume and click next button...");
+}
+
+// An empty volume list always says why.
+std::string PopulateDriveDlg::emptyListReason(bool advanced) const {
+  if (!app_.state.diskReader || app_.state.diskSectors == 0) {
+    std::string reason = "No volumes: the disk file could not be opened";
+    if (app_.state.diskReader && !app_.state.diskReader->error().text.empty())
+      reason.append(" (").append(app_.state.diskReader->error().text).append(")");
+    return reason;
+  }
+  return advanced ? "No volumes found in the searched sectors"
+                  : "No volumes in the partition tables: go back and choose Advance Scan to "
+                    "search the sectors";
 }
 
 void PopulateDriveDlg::advancedScan() {
@@ -254,7 +268,7 @@ void PopulateDriveDlg::advancedScanFinished() {
   backButton()->setEnabled(true);
   setStatusText("Scanned Partitions");
   app_.prompter().inform("populated partitions....", Caption::programName, MessageIcon::none);
-  setStatusText("Finished Scanning.");
+  setStatusText(volumes.empty() ? emptyListReason(true) : "Finished Scanning.");
   partition_.reset();
   if (!volumes.empty()) customSettings->setEnabled(true);
   addCustomVolume->setEnabled(true);

@@ -74,6 +74,7 @@ class PopulateDriveDlg : public Page {
   void standardScan();
   void advancedScan();
   void advancedScanFinished();
+  std::string emptyListReason(bool advanced) const;
   void insertRow(int at, std::size_t record);
   void rowSelected();
   void rowClicked(int row);

@@ -4,16 +4,27 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
 #include <string>
 
 #include "UiThread.h"
 
 namespace talvix::gui {
 
-std::optional<QString> QtFileDialogs::openDiskFile(QWidget* parent) {
+std::optional<QString> QtFileDialogs::openDiskFile(QWidget* parent, const QString& startAt) {
   QFileDialog dialog(parent);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setDefaultSuffix(QStringLiteral("vmdk"));
+  // A typed path: open in its folder (or the folder it names) with its file chosen.
+  if (!startAt.isEmpty()) {
+    const QFileInfo typed(startAt);
+    if (typed.isDir()) {
+      dialog.setDirectory(typed.absoluteFilePath());
+    } else if (typed.absoluteDir().exists()) {
+      dialog.setDirectory(typed.absolutePath());
+      dialog.selectFile(typed.fileName());
+    }
+  }
   dialog.setNameFilters({QStringLiteral("Virtual disks (*.vmdk *.vhd *.vdi)"),
                          QStringLiteral("VMDK files (*.vmdk)"), QStringLiteral("All files (*)")});
   dialog.setOption(QFileDialog::ReadOnly, true);
@@ -61,16 +72,38 @@ QString qText(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+int showBox(QWidget* window, std::string_view text, Caption caption, MessageIcon icon,
+            QMessageBox::StandardButtons buttons) {
+  QMessageBox box(boxIcon(icon), captionText(caption), qText(text), buttons,
+                  window ? window : QApplication::activeWindow());
+  // Centred on the window and kept on its screen, also when the window was not active.
+  box.adjustSize();
+  if (QWidget* parent = box.parentWidget()) {
+    QRect frame = box.frameGeometry();
+    frame.moveCenter(parent->window()->frameGeometry().center());
+    if (const QScreen* screen = parent->window()->screen()) {
+      const QRect room = screen->availableGeometry();
+      frame.moveLeft(std::clamp(frame.left(), room.left(),
+                                std::max(room.left(), room.right() - frame.width())));
+      frame.moveTop(std::clamp(frame.top(), room.top(),
+                               std::max(room.top(), room.bottom() - frame.height())));
+    }
+    box.move(frame.topLeft());
+  }
+  return box.exec();
+}
+
+}  // namespace
+
 void QtPrompter::inform(std::string_view text, Caption caption, MessageIcon icon) {
-  QMessageBox box(boxIcon(icon), captionText(caption), qText(text), QMessageBox::Ok,
-                  QApplication::activeWindow());
-  box.exec();
+  showBox(window, text, caption, icon, QMessageBox::Ok);
 }
 
 bool QtPrompter::askYesNo(std::string_view text, Caption caption, MessageIcon icon) {
-  QMessageBox box(boxIcon(icon), captionText(caption), qText(text),
-                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-  return box.exec() == QMessageBox::Yes;
+  return showBox(window, text, caption, icon, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 void UiThreadPrompter::inform(std::string_view text, Caption caption, MessageIcon icon) {

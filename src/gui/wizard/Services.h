@@ -15,14 +15,15 @@ class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
   // A virtual disk file that exists; none when the user cancels.
-  virtual std::optional<QString> openDiskFile(QWidget* parent) = 0;
+  // Starts at `startAt` (a typed path: its folder, with the file chosen) when it names one.
+  virtual std::optional<QString> openDiskFile(QWidget* parent, const QString& startAt) = 0;
   // A folder; none when the user cancels.
   virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title) = 0;
 };
 
 class QtFileDialogs : public FileDialogs {
  public:
-  std::optional<QString> openDiskFile(QWidget* parent) override;
+  std::optional<QString> openDiskFile(QWidget* parent, const QString& startAt) override;
   std::optional<QString> chooseFolder(QWidget* parent, const QString& title) override;
 };
 
@@ -31,6 +32,8 @@ class QtPrompter : public Prompter {
  public:
   void inform(std::string_view text, Caption caption, MessageIcon icon) override;
   bool askYesNo(std::string_view text, Caption caption, MessageIcon icon) override;
+  // The boxes open centred on this window (whether or not it is active at the time).
+  QWidget* window = nullptr;
 };
 
 // Carries every prompt to the user-interface thread and waits for the answer, so workers

@@ -57,15 +57,28 @@ VhdInputDialog::VhdInputDialog(CTalvixApp& app) : Page(app, kPageId, false) {
     infoLayout->addWidget(infoCaptions[i], i, 0);
     infoLayout->addWidget(infoValues[i], i, 1);
   }
+  containerValue = new QLabel(info);
+  containerValue->setObjectName(QStringLiteral("container"));
+  infoLayout->addWidget(new QLabel(QStringLiteral("Container:"), info), 5, 0);
+  infoLayout->addWidget(containerValue, 5, 1);
   infoLayout->setColumnStretch(1, 1);
   info->setMinimumHeight(170);
   content()->addWidget(info);
+  contentNote = new QLabel(this);
+  contentNote->setObjectName(QStringLiteral("contentNote"));
+  contentNote->setWordWrap(true);
+  contentNote->hide();
+  content()->addWidget(contentNote);
   content()->addStretch(1);
 
   connect(dynamicDisk, &QRadioButton::clicked, this, [this] { dynamicClicked(); });
   connect(fixedDisk, &QRadioButton::clicked, this, [this] { fixedClicked(); });
   connect(isDescripter, &QCheckBox::clicked, this, [this] { descriptorClicked(); });
   connect(browse, &QPushButton::clicked, this, [this] { browseClicked(); });
+  connect(path, &QLineEdit::textChanged, this, [this] { pathChanged(); });
+  for (QCheckBox* box : {vmdkSplit, isDescripter})
+    connect(box, &QCheckBox::toggled, this, [this] { showContentNote(); });
+  connect(extentType, &QComboBox::currentIndexChanged, this, [this] { showContentNote(); });
 
   setInfoVisible(false);
   nextButton()->setEnabled(false);
@@ -75,6 +88,13 @@ VhdInputDialog::VhdInputDialog(CTalvixApp& app) : Page(app, kPageId, false) {
 }
 
 DiskChoice VhdInputDialog::diskChoice() const {
+  // With the VMDK boxes disabled there is nothing to override: the content says how to read.
+  if (fixedDisk->isChecked() && examined_.exists) {
+    DiskChoice choice = examined_.detected;
+    choice.path = pathText().toStdString();
+    choice.checkName = false;
+    return choice;
+  }
   DiskChoice choice;
   choice.diskKind = diskKind;
   choice.path = pathText().toStdString();
@@ -132,30 +152,60 @@ void VhdInputDialog::descriptorClicked() {
 }
 
 void VhdInputDialog::browseClicked() {
-  const auto picked = app_.dialogs().openDiskFile(this);
-  if (!picked) return;
-  nextButton()->setEnabled(true);
-  if (fixedDisk->isChecked()) {
-    if (!picked->isEmpty()) {
-      chosenPath = *picked;
-      path->setText(*picked);
-    }
-    return;
-  }
-  const ChosenDiskFile chosen = examineDiskFile(picked->toStdString());
-  diskKind = chosen.kind;
-  if (picked->isEmpty()) return;
-  chosenPath = *picked;
-  path->setText(*picked);
+  const auto picked = app_.dialogs().openDiskFile(this, path->text());
+  if (!picked || picked->isEmpty()) return;
+  if (*picked == path->text())
+    pathChanged();
+  else
+    path->setText(*picked);
+}
+
+// The page follows the path box: what the file is, how to read it, and whether Next may go on.
+void VhdInputDialog::pathChanged() {
+  const QString text = path->text();
+  // Once a path was given, Next stays on and says what is missing.
+  if (!text.isEmpty()) nextButton()->setEnabled(true);
+  examined_ = text.isEmpty() ? ChosenDiskFile{} : examineDiskFile(text.toStdString());
+  chosenPath = examined_.exists ? text : QString();
+  diskKind = examined_.exists ? examined_.kind : DiskKind::none;
   app_.state.dropDiskReader();
-  app_.state.diskSourcePage = kPageId;
+  if (examined_.exists) app_.state.diskSourcePage = kPageId;
+  // The boxes start as the content says; the user may still override them.
+  if (examined_.exists && examined_.notADisk.empty() && dynamicDisk->isChecked()) {
+    const DiskChoice& detected = examined_.detected;
+    isDescripter->setChecked(detected.isDescripter);
+    descriptorClicked();
+    vmdkSplit->setChecked(detected.vmdkSplit);
+    extentType->setCurrentText(QString::fromStdString(detected.extentType));
+  }
   // The information of an earlier file must not stay beside this one.
-  setInfoVisible(chosen.info.has_value());
-  if (!chosen.info) return;
-  const DiskFileInfo& info = *chosen.info;
-  const std::string* texts[] = {&info.formatVersion, &info.sizeText, &info.sectorsPerTrack,
-                                &info.heads, &info.cylinders};
-  for (int i = 0; i < 5; ++i) infoValues[i]->setText(QString::fromStdString(*texts[i]));
+  setInfoVisible(examined_.info.has_value());
+  containerValue->setText(QString::fromStdString(examined_.container));
+  if (examined_.info) {
+    const DiskFileInfo& info = *examined_.info;
+    const std::string* texts[] = {&info.formatVersion, &info.sizeText, &info.sectorsPerTrack,
+                                  &info.heads, &info.cylinders};
+    for (int i = 0; i < 5; ++i) infoValues[i]->setText(QString::fromStdString(*texts[i]));
+  }
+  showContentNote();
+}
+
+void VhdInputDialog::showContentNote() {
+  QString note;
+  if (!examined_.notADisk.empty()) {
+    note = QString::fromStdString(notADiskMessage(path->text().toStdString(), examined_.notADisk));
+  } else if (examined_.exists && dynamicDisk->isChecked() && examined_.kind == DiskKind::vmdk) {
+    const DiskChoice& detected = examined_.detected;
+    const bool overridden =
+        isDescripter->isChecked() != detected.isDescripter ||
+        vmdkSplit->isChecked() != detected.vmdkSplit ||
+        (!detected.isDescripter && extentType->currentText().toStdString() != detected.extentType);
+    if (overridden)
+      note = QStringLiteral("The file's content says %1; the boxes above read it otherwise.")
+                 .arg(QString::fromStdString(examined_.container));
+  }
+  contentNote->setText(note);
+  contentNote->setVisible(!note.isEmpty());
 }
 
 void VhdInputDialog::nextClicked() {
@@ -166,6 +216,11 @@ void VhdInputDialog::nextClicked() {
   }
   if (chosenPath.isEmpty()) {
     app_.prompter().inform("nothing selected...", Caption::programName, MessageIcon::none);
+    return;
+  }
+  if (!examined_.notADisk.empty()) {
+    app_.prompter().inform(notADiskMessage(path->text().toStdString(), examined_.notADisk),
+                           Caption::applicationTitle, MessageIcon::information);
     return;
   }
   showNext(new DriveParsingModes(app_, *this));

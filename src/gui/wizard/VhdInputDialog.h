@@ -4,6 +4,7 @@
 
 #include "Page.h"
 #include "disk/DiskChoice.h"
+#include "wizard/DiskFileInfo.h"
 
 class QCheckBox;
 class QComboBox;
@@ -41,6 +42,9 @@ class VhdInputDialog : public Page {
   // "File Format Version:", "Size of HDD:", "Sector Per Track:", "Head:", "Cylindar:".
   std::array<QLabel*, 5> infoCaptions{};
   std::array<QLabel*, 5> infoValues{};
+  QLabel* containerValue;  // the container's kind, read from the file
+  // One line when the file is no disk or the boxes read it otherwise than its content says.
+  QLabel* contentNote;
 
  protected:
   void nextClicked() override;
@@ -50,7 +54,11 @@ class VhdInputDialog : public Page {
   void fixedClicked();
   void descriptorClicked();
   void browseClicked();
+  void pathChanged();
+  void showContentNote();
   void setInfoVisible(bool visible);
+
+  ChosenDiskFile examined_;
 };
 
 }  // namespace talvix::gui

@@ -320,8 +320,14 @@ void VolumeScanDlg::startScan() {
   backButton()->setEnabled(false);
 
   volume_ = modePage_.volume;
+  // The row's label, then what the volume is and where it lies.
   volumeData->setText(
-      QString::fromStdString(volume_.spareText.empty() ? volume_.volumeName : volume_.spareText));
+      QStringLiteral("%1: %2, %3 MB, start sector %4")
+          .arg(QString::fromStdString(volume_.spareText.empty() ? volume_.volumeName
+                                                                : volume_.spareText),
+               QString::fromStdString(volume_.fileSystem),
+               QString::number(sizeTextMegabytes(volume_.sizeText)),
+               QString::number(volume_.startSector)));
   recoveryMode = modePage_.recoveryMode;
   fileSystem_ = findFileSystem(volume_.fileSystem);
   if (fileSystem_ == nullptr) {

@@ -241,23 +241,29 @@ TEST(RecoveryModes, ModesWithoutAPageSayWhy) {
   EXPECT_FALSE(recoveryModesFor("FAT32").standardMissing.empty());
 }
 
-TEST(DiskFileInfo, ShownForSparseVmdkVhdAndVdi) {
+TEST(DiskFileInfo, FollowsTheContent) {
   struct Case {
     const char* file;
     DiskKind kind;
+    const char* container;
     bool shown;
     DiskFileInfo info;
   } cases[] = {
-      {"monolithicSparse.vmdk", DiskKind::vmdk, true, {"1", "48 MB", "63", "16", "97"}},
-      {"dynamic.vhd", DiskKind::vhd, true, {"1.0", "48 MB", "17", "6", "964"}},
-      {"disk.vdi", DiskKind::vdi, true, {"1.1", "48 MB", "0", "0", "0"}},
-      {"monolithicFlat-flat.vmdk", DiskKind::vmdk, false, {}},
-      {"monolithicFlat.vmdk", DiskKind::vmdk, false, {}},
-      {"no-such-file.vmdk", DiskKind::vmdk, false, {}},
+      {"monolithicSparse.vmdk", DiskKind::vmdk, "VMDK sparse extent (monolithicSparse)", true,
+       {"1", "48 MB", "63", "16", "97"}},
+      {"dynamic.vhd", DiskKind::vhd, "VHD dynamic", true, {"1.0", "48 MB", "17", "6", "964"}},
+      {"disk.vdi", DiskKind::vdi, "VDI", true, {"1.1", "48 MB", "0", "0", "0"}},
+      {"monolithicFlat-flat.vmdk", DiskKind::vmdk, "VMDK flat extent (raw sectors)", false, {}},
+      // Descriptors are read by their content, whatever the page's boxes say at first.
+      {"monolithicFlat.vmdk", DiskKind::vmdk, "VMDK descriptor (monolithicFlat)", true,
+       {"1", "48 MB", "63", "16", "97"}},
+      {"no-such-file.vmdk", DiskKind::vmdk, "", false, {}},
   };
   for (const auto& c : cases) {
     const ChosenDiskFile chosen = examineDiskFile(test::fixtureDir() / c.file);
     EXPECT_EQ(chosen.kind, c.kind) << c.file;
+    EXPECT_EQ(chosen.container, c.container) << c.file;
+    EXPECT_TRUE(chosen.notADisk.empty()) << c.file;
     ASSERT_EQ(chosen.info.has_value(), c.shown) << c.file;
     if (!chosen.info) continue;
     EXPECT_EQ(chosen.info->formatVersion, c.info.formatVersion) << c.file;
@@ -266,6 +272,9 @@ TEST(DiskFileInfo, ShownForSparseVmdkVhdAndVdi) {
     EXPECT_EQ(chosen.info->heads, c.info.heads) << c.file;
     EXPECT_EQ(chosen.info->cylinders, c.info.cylinders) << c.file;
   }
+  EXPECT_TRUE(examineDiskFile(test::fixtureDir() / "monolithicFlat.vmdk").detected.isDescripter);
+  EXPECT_FALSE(examineDiskFile(test::fixtureDir() / "no-such-file.vmdk").exists);
+  EXPECT_EQ(examineDiskFile(test::fixtureDir()).notADisk, "a folder");
 }
 
 TEST(SingleInstance, SecondLockIsRefusedUntilTheFirstGoes) {

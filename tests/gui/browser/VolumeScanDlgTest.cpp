@@ -93,7 +93,7 @@ void VolumeScanDlgTest::standardScanBrowseAndSave() {
   QVERIFY(!page->stopButton()->isHidden() && !page->progressBar()->isHidden());
   QVERIFY(page->nextButton()->isHidden());
   QCOMPARE(page->statusText(), QStringLiteral("ntfs partition selected...."));
-  QCOMPARE(page->volumeData->text(), QStringLiteral("0"));  // the volume's row label
+  QCOMPARE(page->volumeData->text(), QStringLiteral("0: NTFS, 28 MB, start sector 2048"));
   page->save->click();
   QCOMPARE(w.prompter.last(), QStringLiteral("Please wait for other process to complete"));
 

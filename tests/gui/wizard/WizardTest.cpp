@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,6 +133,7 @@ class WizardTest : public QObject {
   void firstPageShowsTheFileInformation_data();
   void firstPageShowsTheFileInformation();
   void firstPageRulesAndNextMessages();
+  void firstPageReadsTheFileByItsContent();
   void pageFrameConventions();
   void secondInstanceIsRefused();
   void exportWritesTheGuestDisk();
@@ -212,18 +214,23 @@ void WizardTest::firstPageRulesAndNextMessages() {
   page->browse->click();
   QVERIFY(!page->nextButton()->isEnabled());
 
-  // A path typed without choosing a file.
-  page->nextButton()->setEnabled(true);
-  page->path->setText(disk("monolithicSparse.vmdk"));
+  // A typed path enables Next; one that names no file is not a choice.
+  page->path->setText(disk("no-such.vmdk"));
+  QVERIFY(page->nextButton()->isEnabled());
   page->nextButton()->click();
   QCOMPARE(w.prompter.last(), QStringLiteral("nothing selected..."));
   QCOMPARE(w.prompter.prompts.back().caption, Caption::programName);
   QCOMPARE(w.prompter.prompts.back().icon, MessageIcon::none);
 
-  // A fixed-disk choice stores the path but records no disk kind.
+  // "..." opens at the typed path.
+  page->browse->click();
+  QCOMPARE(w.dialogs.startPaths.last(), disk("no-such.vmdk"));
+
+  // A fixed-disk choice is read by its content too.
   w.choose(disk("monolithicSparse.vmdk"));
-  QCOMPARE(static_cast<int>(page->diskKind), 0);
-  QCOMPARE(w.app->state.diskSourcePage, 0);
+  QCOMPARE(static_cast<int>(page->diskKind), 3);
+  QCOMPARE(w.app->state.diskSourcePage, 142);
+  QCOMPARE(page->containerValue->text(), QStringLiteral("VMDK sparse extent (monolithicSparse)"));
 
   page->dynamicDisk->click();
   QVERIFY(page->path->text().isEmpty());
@@ -241,6 +248,49 @@ void WizardTest::firstPageRulesAndNextMessages() {
   QCOMPARE(modes->selectedDrive->text(), partitioned("mbr.vmdk"));
   modes->nextButton()->click();
   QCOMPARE(w.page<PopulateDriveDlg>()->list->rowCount(), 6);
+}
+
+void WizardTest::firstPageReadsTheFileByItsContent() {
+  // A descriptor chosen with the boxes as they start: the content sets them.
+  Wizard w;
+  auto* page = w.choose(disk("twoGbMaxExtentSparse.vmdk"));
+  QVERIFY(page->isDescripter->isChecked());
+  QCOMPARE(page->containerValue->text(), QStringLiteral("VMDK descriptor (twoGbMaxExtentSparse)"));
+  QVERIFY(page->contentNote->isHidden());
+  // Boxes that read it otherwise are the user's to set, and the page says so.
+  page->isDescripter->click();
+  QVERIFY(!page->contentNote->isHidden());
+  QCOMPARE(page->contentNote->text(),
+           QStringLiteral("The file's content says VMDK descriptor (twoGbMaxExtentSparse); the "
+                          "boxes above read it otherwise."));
+  page->isDescripter->click();
+  QVERIFY(page->contentNote->isHidden());
+  screenshot(page, QStringLiteral("1-VhdInputDialog-descriptor.png"));
+  page->nextButton()->click();
+  w.page<DriveParsingModes>()->nextButton()->click();
+  QCOMPARE(w.page<PopulateDriveDlg>()->list->rowCount(), 1);
+  QVERIFY(w.prompter.prompts.empty());
+
+  // A file that is no disk is refused by name, and no volumes are invented for it.
+  QTemporaryDir dir;
+  const QString text = dir.filePath(QStringLiteral("notes.vmdk"));
+  QFile file(text);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("just some notes\n").repeated(100));
+  file.close();
+  Wizard other;
+  auto* first = other.page<VhdInputDialog>();
+  first->path->setText(text);  // typed, not chosen
+  QCOMPARE(first->contentNote->text(),
+           QStringLiteral("not a VMDK, VHD or VDI file: notes.vmdk is a text file"));
+  first->nextButton()->click();
+  QCOMPARE(other.prompter.last(),
+           QStringLiteral("not a VMDK, VHD or VDI file: notes.vmdk is a text file"));
+  QCOMPARE(other.page<VhdInputDialog>(), first);
+  first->path->setText(dir.path());
+  first->nextButton()->click();
+  QVERIFY(other.prompter.last().endsWith(QStringLiteral(" is a folder")));
+  QCOMPARE(other.page<VhdInputDialog>(), first);
 }
 
 void WizardTest::pageFrameConventions() {
@@ -524,25 +574,27 @@ void WizardTest::nextMessagesOfTheVolumePage() {
   w.app->window()->close();
   QCOMPARE(w.prompter.prompts.back().icon, MessageIcon::information);
 
-  // No file for the page to open.
+  // The file went away after it was chosen.
+  QTemporaryDir gone;
+  const QString copy = gone.filePath(QStringLiteral("mbr.vmdk"));
+  QVERIFY(QFile::copy(partitioned("mbr.vmdk"), copy));
   Wizard lost;
-  auto* first = lost.choose(partitioned("mbr.vmdk"));
-  first->path->setText(partitioned("no-such.vmdk"));
-  first->nextButton()->click();
+  lost.choose(copy)->nextButton()->click();
+  QVERIFY(QFile::remove(copy));
   lost.page<DriveParsingModes>()->nextButton()->click();
   QCOMPARE(lost.prompter.last(), QStringLiteral("file not opened.."));
+  QVERIFY(lost.page<PopulateDriveDlg>()->statusText().startsWith(
+      QStringLiteral("No volumes: the disk file could not be opened")));
   QCOMPARE(lost.page<PopulateDriveDlg>()->list->rowCount(), 0);
   QVERIFY(!lost.page<PopulateDriveDlg>()->customSettings->isEnabled());
 
-  // A fixed-disk choice with no disk kind recorded in this run leaves no reader to build.
+  // A fixed-disk choice reads the disk its content names.
   Wizard fixed;
   auto* fixedPage = fixed.page<VhdInputDialog>();
   fixedPage->fixedDisk->click();
   fixed.choose(partitioned("mbr.vmdk"))->nextButton()->click();
   fixed.page<DriveParsingModes>()->nextButton()->click();
-  QCOMPARE(fixed.prompter.last(), QStringLiteral("Information lost ..go back and parse again"));
-  QCOMPARE(fixed.prompter.prompts.back().caption, Caption::programName);
-  QCOMPARE(fixed.page<PopulateDriveDlg>()->list->rowCount(), 0);
+  QCOMPARE(fixed.page<PopulateDriveDlg>()->list->rowCount(), 6);
 }
 
 void WizardTest::advancedScanFilterAndCustomVolume() {
