@@ -59,7 +59,8 @@ VhdInputDialog::VhdInputDialog(CTalvixApp& app) : Page(app, kPageId, false) {
   }
   containerValue = new QLabel(info);
   containerValue->setObjectName(QStringLiteral("container"));
-  infoLayout->addWidget(new QLabel(QStringLiteral("Container:"), info), 5, 0);
+  containerCaption_ = new QLabel(QStringLiteral("Container:"), info);
+  infoLayout->addWidget(containerCaption_, 5, 0);
   infoLayout->addWidget(containerValue, 5, 1);
   infoLayout->setColumnStretch(1, 1);
   info->setMinimumHeight(170);
@@ -81,6 +82,8 @@ VhdInputDialog::VhdInputDialog(CTalvixApp& app) : Page(app, kPageId, false) {
   connect(extentType, &QComboBox::currentIndexChanged, this, [this] { showContentNote(); });
 
   setInfoVisible(false);
+  containerCaption_->hide();
+  containerValue->hide();
   nextButton()->setEnabled(false);
   extentType->addItems({QStringLiteral("SPARSE"), QStringLiteral("FLAT")});
   extentType->setCurrentIndex(0);
@@ -181,6 +184,8 @@ void VhdInputDialog::pathChanged() {
   // The information of an earlier file must not stay beside this one.
   setInfoVisible(examined_.info.has_value());
   containerValue->setText(QString::fromStdString(examined_.container));
+  containerCaption_->setVisible(!examined_.container.empty());
+  containerValue->setVisible(!examined_.container.empty());
   if (examined_.info) {
     const DiskFileInfo& info = *examined_.info;
     const std::string* texts[] = {&info.formatVersion, &info.sizeText, &info.sectorsPerTrack,

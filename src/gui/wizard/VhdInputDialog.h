@@ -59,6 +59,7 @@ class VhdInputDialog : public Page {
   void setInfoVisible(bool visible);
 
   ChosenDiskFile examined_;
+  QLabel* containerCaption_;
 };
 
 }  // namespace talvix::gui
