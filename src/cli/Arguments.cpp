@@ -32,6 +32,10 @@ Parsed parseArgs(const std::vector<std::string>& args, const OptionSet& own) {
         throw UsageError("--extent-type takes SPARSE or FLAT, not " + args[i]);
       p.choice.extentType = type;
       p.kindGiven = true;
+    } else if (a == "--no-parent") {
+      p.choice.followParent = false;
+    } else if (a == "--ignore-parent-cid") {
+      p.choice.ignoreParentContentId = true;
     } else if (a == "--vhd" || a == "--vdi") {
       p.choice.diskKind = a == "--vhd" ? DiskKind::vhd : DiskKind::vdi;
       p.kindGiven = true;
@@ -51,7 +55,12 @@ Parsed parseArgs(const std::vector<std::string>& args, const OptionSet& own) {
 }
 
 DiskChoice choiceFor(const Parsed& p, const std::string& disk) {
-  if (!p.kindGiven) return detectDiskChoice(disk);
+  if (!p.kindGiven) {
+    DiskChoice detected = detectDiskChoice(disk);
+    detected.followParent = p.choice.followParent;
+    detected.ignoreParentContentId = p.choice.ignoreParentContentId;
+    return detected;
+  }
   DiskChoice choice = p.choice;
   choice.path = disk;
   return choice;

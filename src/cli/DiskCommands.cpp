@@ -27,7 +27,8 @@ constexpr std::string_view kInfoHelp =
 
 Shows what the disk file is: container kind, format version, guest disk size in sectors and
 MB, geometry, and the extent files with their sizes.
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (see 'talvix --help').
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+--ignore-parent-cid (see 'talvix --help').
 )";
 
 constexpr std::string_view kExportHelp =
@@ -41,7 +42,8 @@ ends with exit status 1 and says how many bytes that was. Ctrl-C stops the copy 
 what was written.
 OUT.img is never one of the disk's own files, and an existing OUT.img is left alone unless
 --force is given; then it is replaced only once the copy is done (or stopped).
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (see 'talvix --help').
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+--ignore-parent-cid (see 'talvix --help').
 )";
 
 constexpr std::string_view kVolumesHelp =
@@ -63,7 +65,8 @@ MBR and its extended boot records.
   --no-skip      with --advanced: also test the sectors inside a volume found (finds backup
                  boot sectors and volumes inside volumes)
   --format F     table (default), tsv (five tab-separated columns, no header) or json
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (see 'talvix --help').
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+--ignore-parent-cid (see 'talvix --help').
 )";
 
 namespace {
@@ -165,6 +168,10 @@ int runInfo(const Parsed& p, Io& io) {
       io.out << "\n";
     }
   }
+  // A snapshot's chain, from its parent down to the base disk.
+  for (const readWriteInterface* r = reader.get(); r->parent() != nullptr; r = r->parent())
+    io.out << "Parent:          " << r->parentPath().string() << " (" << r->parent()->info().kind
+           << ")\n";
   return kExitOk;
 }
 

@@ -34,7 +34,8 @@ constexpr std::string_view kVolumeOptionsHelp =
                         and its size in MB (needed when its boot sector is damaged)
   --mode standard|deep  standard reads the file table; deep searches the whole volume for
                         file records (for volumes whose file table is lost)
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi (see 'talvix --help').
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+--ignore-parent-cid (see 'talvix --help').
 )";
 
 constexpr std::string_view kLsHelp =

@@ -643,7 +643,7 @@ class SparseMemoryDisk : public readWriteInterface {
     bytes.resize(64 * 1024);
     runs_[sector * 512] = std::move(bytes);
   }
-  bool open(const std::filesystem::path&) override { return true; }
+  bool openContainer(const std::filesystem::path&) override { return true; }
   DiskInfo info() const override { return {}; }
   bool readDisk(std::uint64_t offset, std::span<std::byte> out) override {
     reads.push_back(offset);

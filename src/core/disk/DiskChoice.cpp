@@ -26,6 +26,19 @@ bool looksLikeText(std::span<const std::byte> bytes) {
 
 }  // namespace
 
+namespace {
+
+std::unique_ptr<readWriteInterface> withChainChoice(std::unique_ptr<readWriteInterface> reader,
+                                                    const DiskChoice& choice) {
+  if (reader) {
+    reader->followParent = choice.followParent;
+    reader->ignoreParentContentId = choice.ignoreParentContentId;
+  }
+  return reader;
+}
+
+}  // namespace
+
 std::unique_ptr<readWriteInterface> makeVmdkReader(const DiskChoice& choice) {
   if (choice.vmdkSplit || choice.isDescripter) {
     auto split = std::make_unique<FileReadSeekVmdkSplit>();
@@ -33,11 +46,11 @@ std::unique_ptr<readWriteInterface> makeVmdkReader(const DiskChoice& choice) {
       split->descriptorMode = true;
     else
       split->extentType = choice.extentType;
-    return split;
+    return withChainChoice(std::move(split), choice);
   }
   auto single = std::make_unique<FileReadSeekVmdk>();
   single->extentType = choice.extentType;
-  return single;
+  return withChainChoice(std::move(single), choice);
 }
 
 std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice) {
@@ -45,10 +58,10 @@ std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice) {
     case DiskKind::vhd: {
       auto vhd = std::make_unique<FileReadSeekVHD>();
       vhd->checkName = choice.checkName;
-      return vhd;
+      return withChainChoice(std::move(vhd), choice);
     }
     case DiskKind::vdi:
-      return std::make_unique<FileReadSeekVdi>();
+      return withChainChoice(std::make_unique<FileReadSeekVdi>(), choice);
     case DiskKind::vmdk:
       return makeVmdkReader(choice);
     case DiskKind::none:

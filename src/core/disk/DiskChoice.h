@@ -19,6 +19,8 @@ struct DiskChoice {
   bool isDescripter = false;
   std::string extentType = "SPARSE";  // the extent-type list's text: "SPARSE" or "FLAT"
   bool checkName = true;              // VHD: refuse files not named *.vhd
+  bool followParent = true;           // a snapshot reads through its parents
+  bool ignoreParentContentId = false;  // ... even when a parent changed after the snapshot
 };
 
 // A fresh, unopened VMDK reader for the choice's check boxes and extent type.

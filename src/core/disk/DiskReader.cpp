@@ -3,7 +3,81 @@
 #include <algorithm>
 #include <limits>
 
+#include "disk/DiskChoice.h"
+
 namespace talvix {
+namespace {
+
+// Where a snapshot's parent lies: the hint beside the snapshot (relative hints from its
+// folder), else the hint's file name in the snapshot's folder; a Windows path counts by its
+// file name, since the disk was copied away from the host that wrote it.
+std::filesystem::path parentPathFor(const std::filesystem::path& snapshot,
+                                    const std::string& hint) {
+  const auto folder = snapshot.parent_path();
+  const auto nameStart = hint.find_last_of("/\\");
+  const std::string name = nameStart == std::string::npos ? hint : hint.substr(nameStart + 1);
+  if (hint.find('\\') == std::string::npos) {
+    const std::filesystem::path asGiven = folder / hint;  // an absolute hint stays absolute
+    std::error_code ec;
+    if (std::filesystem::exists(asGiven, ec)) return asGiven;
+  }
+  return folder / name;
+}
+
+}  // namespace
+
+bool readWriteInterface::open(const std::filesystem::path& path) {
+  parent_.reset();
+  parentPath_.clear();
+  backing_ = nullptr;
+  if (!openContainer(path)) return false;
+  for (const FileIdentity& mine : containerFiles()) {
+    if (std::find(descendants_.begin(), descendants_.end(), mine) != descendants_.end())
+      return fail(std::string("the snapshot chain comes back to ").append(path.string()));
+  }
+  const auto link = parentLink();
+  if (!link || !followParent) return true;
+  return openParent(path, *link);
+}
+
+bool readWriteInterface::openParent(const std::filesystem::path& path, const ParentLink& link) {
+  const auto parentPath = parentPathFor(path, link.fileNameHint);
+  const std::string parentName = parentPath.filename().string();
+  // Only a regular file: a hint must not make the reader open a device or a pipe.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(parentPath, ec)) {
+    std::string text = "cannot open the parent disk " + parentName + " of this snapshot: ";
+    text += std::filesystem::exists(parentPath, ec) ? "not a regular file" : "no such file";
+    text.append(" (").append(parentPath.string()).append(")");
+    return fail(std::move(text));
+  }
+  auto parent = makeDiskReader(detectDiskChoice(parentPath));
+  parent->ignoreParentContentId = ignoreParentContentId;
+  parent->descendants_ = descendants_;
+  const auto mine = containerFiles();
+  parent->descendants_.insert(parent->descendants_.end(), mine.begin(), mine.end());
+  if (!parent->open(parentPath)) {
+    std::string text = "cannot open the parent disk " + parentName + " of this snapshot: ";
+    text += parent->error().text;
+    return fail(std::move(text));
+  }
+  if (!link.contentId.empty() && parent->contentId() != link.contentId && !ignoreParentContentId) {
+    std::string text = "the parent disk " + parentName;
+    text.append(" changed after this snapshot was taken (its CID is ").append(parent->contentId());
+    text += ", the snapshot expects " + link.contentId + ")";
+    return fail(std::move(text));
+  }
+  parent->reportUnreadableTo(this, 0);
+  parent_ = std::move(parent);
+  parentPath_ = parentPath;
+  useParent(*parent_);
+  return true;
+}
+
+void readWriteInterface::setBacking(readWriteInterface* backing, std::uint64_t base) noexcept {
+  backing_ = backing;
+  backingBase_ = base;
+}
 
 bool readWriteInterface::seek(std::int64_t position) {
   std::int64_t diskOffset = 0;
@@ -33,7 +107,8 @@ bool readWriteInterface::sectorMapped() {
 }
 
 bool readWriteInterface::isMapped(std::uint64_t diskOffset) {
-  return mapAt(diskOffset).kind != Mapping::Kind::zeros;
+  if (mapAt(diskOffset).kind != Mapping::Kind::zeros) return true;
+  return backing_ && backing_->isMapped(backingBase_ + diskOffset);
 }
 
 std::uint64_t readWriteInterface::nextAllocatedOffset(std::uint64_t diskOffset) {
@@ -41,10 +116,17 @@ std::uint64_t readWriteInterface::nextAllocatedOffset(std::uint64_t diskOffset) 
   const std::uint64_t end = diskSectors_ > std::numeric_limits<std::uint64_t>::max() / kSectorBytes
                                 ? std::numeric_limits<std::uint64_t>::max()
                                 : diskSectors_ * kSectorBytes;
+  const std::uint64_t backingEnd = backing_ ? backing_->diskSectors() * kSectorBytes : 0;
   while (diskOffset < end) {
     const Mapping m = mapAt(diskOffset);
     if (m.kind != Mapping::Kind::zeros) return diskOffset;
-    diskOffset += std::min(m.length, end - diskOffset);
+    const std::uint64_t runEnd = diskOffset + std::min(m.length, end - diskOffset);
+    // A run this disk does not hold may hold data in the parent.
+    if (backing_ && backingBase_ + diskOffset < backingEnd) {
+      const std::uint64_t inParent = backing_->nextAllocatedOffset(backingBase_ + diskOffset);
+      if (inParent < backingBase_ + runEnd) return inParent - backingBase_;
+    }
+    diskOffset = runEnd;
   }
   return diskOffset;
 }
@@ -55,7 +137,10 @@ bool readWriteInterface::readDisk(std::uint64_t diskOffset, std::span<std::byte>
     std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m.length, out.size()));
     switch (m.kind) {
       case Mapping::Kind::zeros:
-        std::fill_n(out.begin(), take, std::byte{0});
+        if (backing_)
+          backing_->readDisk(backingBase_ + diskOffset, out.first(take));
+        else
+          std::fill_n(out.begin(), take, std::byte{0});
         break;
       case Mapping::Kind::unreadable:
         std::fill_n(out.begin(), take, std::byte{0});
@@ -140,9 +225,18 @@ void readWriteInterface::reportUnreadableTo(readWriteInterface* owner,
   reportBase_ = diskBase;
 }
 
-std::vector<FileIdentity> readWriteInterface::openFiles() const {
+std::vector<FileIdentity> readWriteInterface::containerFiles() const {
   if (!file_.isOpen()) return {};
   return {file_.identity()};
+}
+
+std::vector<FileIdentity> readWriteInterface::openFiles() const {
+  std::vector<FileIdentity> files = containerFiles();
+  if (parent_) {
+    const auto below = parent_->openFiles();
+    files.insert(files.end(), below.begin(), below.end());
+  }
+  return files;
 }
 
 std::string unreadableSummary(const UnreadableLog& log) {

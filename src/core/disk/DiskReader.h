@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,11 +52,30 @@ std::string unreadableSummary(const UnreadableLog& log);
 // The disk reader: the guest disk as a flat run of 512-byte sectors addressed by byte
 // positions relative to `volumeBase`. Subclasses describe where the guest's bytes live
 // (mapAt); reading, zero-filling and the position bookkeeping are shared here.
+// A snapshot's link to the disk it was taken of.
+struct ParentLink {
+  std::string fileNameHint;  // as the snapshot names its parent
+  std::string contentId;     // the parent's content id when the snapshot was taken; may be empty
+};
+
 class readWriteInterface {
  public:
   virtual ~readWriteInterface() = default;
 
-  virtual bool open(const std::filesystem::path& path) = 0;
+  // Opens the container and, for a snapshot, the chain of disks below it (followParent), so
+  // that what the snapshot did not rewrite reads from its parent.
+  bool open(const std::filesystem::path& path);
+  // Off: a snapshot is read alone (its unwritten grains read as zeros).
+  bool followParent = true;
+  // On: a parent whose content id differs from what the snapshot recorded is read anyway.
+  bool ignoreParentContentId = false;
+  // The opened parent and its path; null for a disk without one (or read alone).
+  const readWriteInterface* parent() const noexcept { return parent_.get(); }
+  const std::filesystem::path& parentPath() const noexcept { return parentPath_; }
+  virtual std::optional<ParentLink> parentLink() const { return std::nullopt; }
+  virtual std::string contentId() const { return {}; }
+  // Makes the bytes this reader holds no data for read from `backing` at `base` + offset.
+  void setBacking(readWriteInterface* backing, std::uint64_t base) noexcept;
 
   // Reads `byteCount` bytes at the current position; unmapped sectors and bytes past the
   // disk's end read as zeros, and so do unreadable ranges, which unreadable() records. The
@@ -82,8 +103,9 @@ class readWriteInterface {
   // Starts a fresh log, e.g. before the content of one file.
   void clearUnreadable() noexcept;
   // Every file the reader holds open (all extents of a split set, descriptor and its
-  // targets), so that an output can be refused when it is one of them.
-  virtual std::vector<FileIdentity> openFiles() const;
+  // targets, the parents of a snapshot), so that an output can be refused when it is one of
+  // them.
+  std::vector<FileIdentity> openFiles() const;
   // Sends what this reader cannot read to `owner`'s log instead, its offsets moved by
   // `diskBase`: for a reader that serves one part of another reader's disk.
   void reportUnreadableTo(readWriteInterface* owner, std::uint64_t diskBase) noexcept;
@@ -101,6 +123,12 @@ class readWriteInterface {
   virtual std::uint64_t nextAllocatedOffset(std::uint64_t diskOffset);
 
  protected:
+  virtual bool openContainer(const std::filesystem::path& path) = 0;
+  // The files of this container alone.
+  virtual std::vector<FileIdentity> containerFiles() const;
+  // Gives the opened parent to the parts that read unwritten data from it.
+  virtual void useParent(readWriteInterface& parent) { setBacking(&parent, 0); }
+
   // Where the byte at `diskOffset` lives, and for how many bytes from there the same answer
   // holds (to the end of its grain or block). `length` is never 0.
   // `unreadable`: the container's tables say the bytes exist but not where (a table that lies
@@ -132,6 +160,13 @@ class readWriteInterface {
   ReaderError error_;
 
  private:
+  bool openParent(const std::filesystem::path& path, const ParentLink& link);
+
+  std::unique_ptr<readWriteInterface> parent_;
+  std::filesystem::path parentPath_;
+  std::vector<FileIdentity> descendants_;  // the snapshots above this disk in its chain
+  readWriteInterface* backing_ = nullptr;
+  std::uint64_t backingBase_ = 0;
   std::int64_t position_ = 0;
   UnreadableLog unreadable_;
   std::uint64_t unreadableEnd_ = 0;  // where the last recorded range ends

@@ -60,7 +60,7 @@ bool FileReadSeekVHD::readFooter(std::uint64_t offset, Footer& footer) {
   return r.ok();
 }
 
-bool FileReadSeekVHD::open(const std::filesystem::path& path) {
+bool FileReadSeekVHD::openContainer(const std::filesystem::path& path) {
   const std::string name = path.string();
   if (checkName && name.size() > 3 && !endsWithNoCase(name, "vhd"))
     return fail("not a vhd file", true);
@@ -144,7 +144,7 @@ DiskInfo FileReadSeekVHD::info() const {
 // | 0x154 | 4 | block map offset     | 0x178 | 4 | block size (bytes)   |
 // | 0x17C | 4 | extra data per block | 0x180 | 4 | blocks               |
 // | 0x184 | 4 | allocated blocks     |
-bool FileReadSeekVdi::open(const std::filesystem::path& path) {
+bool FileReadSeekVdi::openContainer(const std::filesystem::path& path) {
   if (!file_.open(path)) return fail("invalid handle ...", true);
   fileLength_ = file_.length();
   std::array<std::byte, 472> raw{};

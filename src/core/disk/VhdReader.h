@@ -11,7 +11,7 @@ namespace talvix {
 // All fields are big-endian. docs/formats/vhd.md has the layouts.
 class FileReadSeekVHD : public readWriteInterface {
  public:
-  bool open(const std::filesystem::path& path) override;
+  bool openContainer(const std::filesystem::path& path) override;
   DiskInfo info() const override;
 
   // The chosen file must be named *.vhd; detection by content turns this off.
@@ -47,7 +47,7 @@ class FileReadSeekVHD : public readWriteInterface {
 // the blocks. All fields are little-endian.
 class FileReadSeekVdi : public readWriteInterface {
  public:
-  bool open(const std::filesystem::path& path) override;
+  bool openContainer(const std::filesystem::path& path) override;
   DiskInfo info() const override;
 
  protected:

@@ -33,6 +33,30 @@ std::string quotedValue(std::string_view text, std::string_view key) {
   return std::string(text.substr(open + 1, close - open - 1));
 }
 
+std::string_view trimBlanks(std::string_view s);
+
+// The value of the line "key=value" (blanks around '=' and quotes around the value dropped),
+// lower-cased for the hexadecimal content ids.
+std::string lineValue(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = trimBlanks(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.starts_with(key)) continue;
+    line = trimBlanks(line.substr(key.size()));
+    if (!line.starts_with('=')) continue;
+    line = trimBlanks(line.substr(1));
+    if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+      return std::string(line.substr(1, line.size() - 2));
+    std::string value(line);
+    if (key != "parentFileNameHint")
+      std::transform(value.begin(), value.end(), value.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value;
+  }
+  return {};
+}
+
 void readCommonKeys(std::string_view text, VmdkDescriptor& d) {
   const auto versionAt = text.find("version=");
   const auto cidAt = text.find("CID=");
@@ -41,6 +65,9 @@ void readCommonKeys(std::string_view text, VmdkDescriptor& d) {
     d.version = std::string(text.substr(versionAt + 8, cidAt - versionAt - 8));
   d.cid = std::string(between(text, "CID=", "parentCID="));
   d.parentCid = std::string(between(text, "parentCID=", kCreateTypeKey));
+  d.contentId = lineValue(text, "CID");
+  d.parentContentId = lineValue(text, "parentCID");
+  d.parentFileNameHint = lineValue(text, "parentFileNameHint");
   d.cylinders = quotedValue(text, "ddb.geometry.cylinders = ");
   d.heads = quotedValue(text, "ddb.geometry.heads = ");
   d.sectorsPerTrack = quotedValue(text, "ddb.geometry.sectors = ");
@@ -87,6 +114,10 @@ std::optional<VmdkExtent> parseExtentLine(std::string_view line) {
 }
 
 }  // namespace
+
+bool VmdkDescriptor::hasParent() const {
+  return !parentFileNameHint.empty() && !parentContentId.empty() && parentContentId != "ffffffff";
+}
 
 std::uint64_t VmdkDescriptor::extentSectors() const {
   std::uint64_t sum = 0;

@@ -25,10 +25,15 @@ struct VmdkExtent {
 // their keys (line breaks included); they are informative only.
 struct VmdkDescriptor {
   std::string version, cid, parentCid, createType;
+  // The snapshot link: the parent's file name as the descriptor hints it, and the content ids
+  // as the values on their own lines (lower-case hex; "ffffffff" for a disk without parent).
+  std::string parentFileNameHint, contentId, parentContentId;
   std::string cylinders, heads, sectorsPerTrack;
   std::vector<VmdkExtent> extents;
 
   std::uint64_t extentSectors() const;
+  // Whether the disk is a snapshot that reads its unwritten grains from a parent.
+  bool hasParent() const;
 };
 
 // The descriptor embedded in a sparse extent. Refused (nullopt) when the createType key is

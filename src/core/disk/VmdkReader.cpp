@@ -38,7 +38,7 @@ void FileReadSeekVmdk::setExtent(const VmdkExtent& extent) {
   extentType = extent.extentType;
 }
 
-bool FileReadSeekVmdk::open(const std::filesystem::path& path) {
+bool FileReadSeekVmdk::openContainer(const std::filesystem::path& path) {
   if (!file_.open(path)) return fail(systemErrorText(file_.error()));
   fileLength_ = file_.length();
 
@@ -273,6 +273,15 @@ DiskInfo FileReadSeekVmdk::info() const {
         descriptorRefused_ ? " (embedded descriptor damaged)" : " (no embedded descriptor)";
   }
   return info;
+}
+
+std::optional<ParentLink> FileReadSeekVmdk::parentLink() const {
+  if (!descriptor_ || !descriptor_->hasParent()) return std::nullopt;
+  return ParentLink{descriptor_->parentFileNameHint, descriptor_->parentContentId};
+}
+
+std::string FileReadSeekVmdk::contentId() const {
+  return descriptor_ ? descriptor_->contentId : std::string();
 }
 
 }  // namespace talvix

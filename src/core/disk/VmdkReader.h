@@ -17,8 +17,10 @@ namespace talvix {
 // read as a flat extent, so a bare flat extent whose descriptor is lost opens as a raw disk.
 class FileReadSeekVmdk : public readWriteInterface {
  public:
-  bool open(const std::filesystem::path& path) override;
+  bool openContainer(const std::filesystem::path& path) override;
   DiskInfo info() const override;
+  std::optional<ParentLink> parentLink() const override;
+  std::string contentId() const override;
 
   // "SPARSE" or "FLAT" as chosen before open(); replaced by the type of an embedded
   // descriptor's extent line. Files are recognised by their content, so it is informative.

@@ -39,7 +39,18 @@ std::vector<std::filesystem::path> findSplitExtents(const std::filesystem::path&
   return set;
 }
 
-bool FileReadSeekVmdkSplit::open(const std::filesystem::path& path) {
+namespace {
+
+// An extent file of the disk; the disk's descriptor names the parent of a snapshot, if any.
+std::unique_ptr<FileReadSeekVmdk> extentReader() {
+  auto reader = std::make_unique<FileReadSeekVmdk>();
+  reader->followParent = false;
+  return reader;
+}
+
+}  // namespace
+
+bool FileReadSeekVmdkSplit::openContainer(const std::filesystem::path& path) {
   pieces_.clear();
   extents_.clear();
   diskSectors_ = 0;
@@ -78,7 +89,7 @@ bool FileReadSeekVmdkSplit::openDescriptor(const std::filesystem::path& path) {
       append(nullptr, extent.sectorCount, std::move(shown));
       continue;
     }
-    auto reader = std::make_unique<FileReadSeekVmdk>();
+    auto reader = extentReader();
     reader->setExtent(extent);
     if (!reader->open(folder / extent.fileName)) {
       // Keeping the listed length keeps every later extent at its place on the disk.
@@ -101,7 +112,7 @@ bool FileReadSeekVmdkSplit::openSplitSet(const std::filesystem::path& path) {
   const auto set = findSplitExtents(path);
   if (set.empty()) return fail("no extent of the split set " + path.string() + " was found");
   for (const auto& extentPath : set) {
-    auto reader = std::make_unique<FileReadSeekVmdk>();
+    auto reader = extentReader();
     reader->extentType = extentType;
     if (!reader->open(extentPath)) {
       // A gap would shift every later extent and corrupt what is read after it.
@@ -154,8 +165,8 @@ bool FileReadSeekVmdkSplit::isMapped(std::uint64_t diskOffset) {
   return piece && piece->reader && piece->reader->isMapped(diskOffset - piece->firstByte);
 }
 
-std::vector<FileIdentity> FileReadSeekVmdkSplit::openFiles() const {
-  std::vector<FileIdentity> files = readWriteInterface::openFiles();
+std::vector<FileIdentity> FileReadSeekVmdkSplit::containerFiles() const {
+  std::vector<FileIdentity> files = readWriteInterface::containerFiles();
   for (const auto& piece : pieces_) {
     if (!piece.reader) continue;
     const auto more = piece.reader->openFiles();
@@ -193,6 +204,21 @@ DiskInfo FileReadSeekVmdkSplit::info() const {
   }
   for (const auto& piece : pieces_) info.extents.push_back(piece.shown);
   return info;
+}
+
+void FileReadSeekVmdkSplit::useParent(readWriteInterface& parent) {
+  for (Piece& piece : pieces_) {
+    if (piece.reader) piece.reader->setBacking(&parent, piece.firstByte);
+  }
+}
+
+std::optional<ParentLink> FileReadSeekVmdkSplit::parentLink() const {
+  if (!descriptorMode || !descriptor_.hasParent()) return std::nullopt;
+  return ParentLink{descriptor_.parentFileNameHint, descriptor_.parentContentId};
+}
+
+std::string FileReadSeekVmdkSplit::contentId() const {
+  return descriptorMode ? descriptor_.contentId : std::string();
 }
 
 }  // namespace talvix

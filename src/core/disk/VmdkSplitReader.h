@@ -15,8 +15,10 @@ namespace talvix {
 // Every extent file is read by its own FileReadSeekVmdk; extents follow one another.
 class FileReadSeekVmdkSplit : public readWriteInterface {
  public:
-  bool open(const std::filesystem::path& path) override;
+  bool openContainer(const std::filesystem::path& path) override;
   DiskInfo info() const override;
+  std::optional<ParentLink> parentLink() const override;
+  std::string contentId() const override;
 
   bool descriptorMode = false;
   // Split mode: "SPARSE" or "FLAT" as chosen; descriptor mode: "FLAT" when the descriptor's
@@ -27,10 +29,11 @@ class FileReadSeekVmdkSplit : public readWriteInterface {
 
   bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out) override;
   bool isMapped(std::uint64_t diskOffset) override;
-  std::vector<FileIdentity> openFiles() const override;
   std::uint64_t nextAllocatedOffset(std::uint64_t diskOffset) override;
 
  protected:
+  std::vector<FileIdentity> containerFiles() const override;
+  void useParent(readWriteInterface& parent) override;
   Mapping mapAt(std::uint64_t diskOffset) override;
   bool seekAllowed(std::uint64_t diskOffset) override { return diskOffset % kSectorBytes == 0; }
 

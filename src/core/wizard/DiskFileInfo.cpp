@@ -12,9 +12,16 @@ ChosenDiskFile examineDiskFile(const std::filesystem::path& path) {
   chosen.detected = detectDiskChoice(path);
   chosen.kind = chosen.detected.diskKind;
   auto reader = makeDiskReader(chosen.detected);
-  if (!reader || !reader->open(path)) return chosen;
+  if (!reader) return chosen;
+  if (!reader->open(path)) {
+    chosen.openError = reader->error().text;
+    return chosen;
+  }
   const DiskInfo info = reader->info();
   chosen.container = info.kind;
+  for (const readWriteInterface* r = reader.get(); r->parent() != nullptr; r = r->parent())
+    chosen.container.append(r == reader.get() ? ", a snapshot of " : " of ")
+        .append(r->parentPath().filename().string());
   // A sparse extent without an embedded descriptor has no version or geometry to show.
   if (info.formatVersion.empty()) return chosen;
   chosen.info =

@@ -23,8 +23,10 @@ struct ChosenDiskFile {
   DiskKind kind = DiskKind::vmdk;
   bool exists = false;
   DiskChoice detected;
-  std::string container;  // e.g. "VHD dynamic"; empty when the file cannot be opened
+  // e.g. "VHD dynamic"; a snapshot names the disks below it. Empty when it cannot be opened.
+  std::string container;
   std::string notADisk;   // what the file is instead of a disk (see notADisk())
+  std::string openError;  // why the file (or a parent of a snapshot) cannot be read
   std::optional<DiskFileInfo> info;
 };
 

@@ -199,6 +199,8 @@ void VhdInputDialog::showContentNote() {
   QString note;
   if (!examined_.notADisk.empty()) {
     note = QString::fromStdString(notADiskMessage(path->text().toStdString(), examined_.notADisk));
+  } else if (!examined_.openError.empty()) {
+    note = QString::fromStdString(examined_.openError);
   } else if (examined_.exists && dynamicDisk->isChecked() && examined_.kind == DiskKind::vmdk) {
     const DiskChoice& detected = examined_.detected;
     const bool overridden =

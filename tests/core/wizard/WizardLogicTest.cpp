@@ -249,13 +249,19 @@ TEST(DiskFileInfo, FollowsTheContent) {
     bool shown;
     DiskFileInfo info;
   } cases[] = {
-      {"monolithicSparse.vmdk", DiskKind::vmdk, "VMDK sparse extent (monolithicSparse)", true,
+      {"monolithicSparse.vmdk",
+       DiskKind::vmdk,
+       "VMDK sparse extent (monolithicSparse)",
+       true,
        {"1", "48 MB", "63", "16", "97"}},
       {"dynamic.vhd", DiskKind::vhd, "VHD dynamic", true, {"1.0", "48 MB", "17", "6", "964"}},
       {"disk.vdi", DiskKind::vdi, "VDI", true, {"1.1", "48 MB", "0", "0", "0"}},
       {"monolithicFlat-flat.vmdk", DiskKind::vmdk, "VMDK flat extent (raw sectors)", false, {}},
       // Descriptors are read by their content, whatever the page's boxes say at first.
-      {"monolithicFlat.vmdk", DiskKind::vmdk, "VMDK descriptor (monolithicFlat)", true,
+      {"monolithicFlat.vmdk",
+       DiskKind::vmdk,
+       "VMDK descriptor (monolithicFlat)",
+       true,
        {"1", "48 MB", "63", "16", "97"}},
       {"no-such-file.vmdk", DiskKind::vmdk, "", false, {}},
   };
@@ -275,6 +281,9 @@ TEST(DiskFileInfo, FollowsTheContent) {
   EXPECT_TRUE(examineDiskFile(test::fixtureDir() / "monolithicFlat.vmdk").detected.isDescripter);
   EXPECT_FALSE(examineDiskFile(test::fixtureDir() / "no-such-file.vmdk").exists);
   EXPECT_EQ(examineDiskFile(test::fixtureDir()).notADisk, "a folder");
+  const auto chain = test::fixtureDir().parent_path() / "chain";
+  EXPECT_EQ(examineDiskFile(chain / "snap2.vmdk").container,
+            "VMDK descriptor (twoGbMaxExtentSparse), a snapshot of snap1.vmdk of base.vmdk");
 }
 
 TEST(SingleInstance, SecondLockIsRefusedUntilTheFirstGoes) {

@@ -37,6 +37,7 @@ void FileSystemSaveTest::savesWhatTheScriptWrote_data() {
   };
   for (const Row& r : {
            Row{"NTFS", "ntfs/ntfs512.vmdk", 0, "ntfs/ntfs512.files.tsv"},
+           Row{"NTFS through a snapshot chain", "chain/snap2.vmdk", 0, "chain/snap2.files.tsv"},
        }) {
     QTest::newRow(r.name) << fixtures + QString::fromUtf8(r.disk) << r.row
                           << fixtures + QString::fromUtf8(r.manifest);
