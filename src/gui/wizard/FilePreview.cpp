@@ -76,15 +76,19 @@ std::optional<DecodedText> decodeText(const QByteArray& bytes, bool cut) {
   }
   // Text holds no NUL and few control characters besides the ones that lay out lines.
   qsizetype controls = 0;
+  qsizetype high = 0;
   for (const char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == 0) return std::nullopt;
     if (c < 0x20 && std::strchr("\t\n\r\f\v\b\x1b", c) == nullptr) ++controls;
+    if (c >= 0x80) ++high;
   }
   if (controls * 32 > bytes.size()) return std::nullopt;
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
   const QString text = utf8.decode(cut ? withoutCutCharacter(bytes) : QByteArrayView(bytes));
   if (!utf8.hasError()) return DecodedText{text, QStringLiteral("UTF-8")};
+  // Latin-1 text is mostly ASCII letters; bytes mostly above 0x7F are data.
+  if (high * 2 > bytes.size()) return std::nullopt;
   return DecodedText{QString::fromLatin1(bytes), QStringLiteral("Latin-1")};
 }
 
@@ -195,7 +199,8 @@ void FilePreviewPane::showContent(const PreviewContent& content) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   // TGA has no signature: any bytes might pass for one.
-  const QImage picture = reader.canRead() && reader.format() != "tga" ? reader.read() : QImage();
+  const QByteArray format = reader.canRead() ? reader.format() : QByteArray();
+  const QImage picture = !format.isEmpty() && format != "tga" ? reader.read() : QImage();
   if (!picture.isNull()) {
     QPixmap pixmap = QPixmap::fromImage(picture);
     const QSize room = imageArea_->viewport()->size();
@@ -204,7 +209,7 @@ void FilePreviewPane::showContent(const PreviewContent& content) {
     image->setPixmap(pixmap);
     stack_->setCurrentWidget(imageArea_);
     how = QStringLiteral("image, %1, %2 x %3")
-              .arg(QString::fromLatin1(reader.format().toUpper()))
+              .arg(QString::fromLatin1(format.toUpper()))
               .arg(picture.width())
               .arg(picture.height());
   } else if (const auto decoded = decodeText(content.bytes, content.more())) {

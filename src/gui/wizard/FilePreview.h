@@ -41,8 +41,8 @@ class BoundedSink : public ByteSink {
 };
 
 // The bytes as text, with the encoding they were read in; none when they look binary. A
-// byte-order mark decides UTF-8 or UTF-16; otherwise valid UTF-8 is UTF-8 and anything else
-// Latin-1. `cut`: the bytes end where the read stopped, so a character may be cut short there.
+// byte-order mark decides UTF-8 or UTF-16; otherwise valid UTF-8 is UTF-8 and mostly-ASCII
+// bytes Latin-1. `cut`: the bytes end where the read stopped, so a character may be cut short there.
 struct DecodedText {
   QString text;
   QString encoding;

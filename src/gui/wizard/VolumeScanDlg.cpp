@@ -59,13 +59,15 @@ std::string savedStatusLine(const SaveReport& report) {
 // The second status text: the size of the file being saved.
 class VolumeScanDlg::FileSizeLine : public StatusLine {
  public:
-  explicit FileSizeLine(QLabel* label) : label_(label) {}
+  FileSizeLine(VolumeScanDlg& page, QLabel* label) : page_(page), label_(label) {}
   void setStatusText(std::string_view text) override {
     const std::string copy(text);
-    onUiThread(label_, [&] { label_->setText(QString::fromStdString(copy)); });
+    // Through the page, which serves its worker's calls while it waits for it to end.
+    onUiThread(&page_, [&] { label_->setText(QString::fromStdString(copy)); });
   }
 
  private:
+  VolumeScanDlg& page_;
   QLabel* label_;
 };
 
@@ -245,7 +247,7 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   previewSplit->setStretchFactor(1, 0);
   if (!previewSplit->restoreState(
           app_.settings()->value(QStringLiteral("browser/previewSplitter")).toByteArray()))
-    previewSplit->setSizes({400, 230});
+    previewSplit->setSizes({440, 190});
   content()->addWidget(previewSplit, 1);
   entryMenu = new QMenu(this);
   entryMenu->setObjectName(QStringLiteral("entryMenu"));
@@ -284,7 +286,7 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   fileSizeLine = new QLabel(this);
   fileSizeLine->setObjectName(QStringLiteral("fileSizeLine"));
   content()->addWidget(fileSizeLine);
-  fileSizeTarget_ = std::make_unique<FileSizeLine>(fileSizeLine);
+  fileSizeTarget_ = std::make_unique<FileSizeLine>(*this, fileSizeLine);
   searchRows_ = std::make_unique<SearchRows>(*this);
   workerPrompter_ = std::make_unique<WorkerPrompter>(*this);
   checkWatch_ = std::make_unique<CheckWatch>(*this);
@@ -570,10 +572,12 @@ void VolumeScanDlg::saveClicked() {
   clearStops();
   // The save runs on the worker like the scan: Pause, Resume and Stop work, and nothing else
   // reads the disk beside it.
+  work_ = Work::save;
+  // A preview that started while the user was asked (the list took the focus back) ends here.
+  holdPreview();
   for (QWidget* w : std::initializer_list<QWidget*>{search, save, backButton(), treeView})
     w->setEnabled(false);
   setWorkControlsVisible(true);
-  work_ = Work::save;
   const EntryId folder = target.value_or(kNoEntry);
   const std::uint64_t total = *files;
   worker_.start([this, &source, chosen = std::move(chosen), folder, output, total] {
@@ -620,6 +624,7 @@ void VolumeScanDlg::searchClicked() {
   clearStops();
   skipFolder_ = false;
   work_ = Work::search;
+  holdPreview();
   worker_.start([this, &source, pattern, top] {
     const SearchResult result =
         runSearch(source, kNoEntry, top, pattern,

@@ -86,8 +86,8 @@ class VolumeScanDlg : public Page {
   const std::optional<SaveReport>& lastSave() const { return lastSave_; }
   // What Save writes now: the ticked items of the tree and the ticked rows of the list.
   std::vector<ChosenEntry> chosenEntries() const;
-  // Whether the preview's worker is reading.
-  bool previewReading() const { return previewWorker_.running(); }
+  // Whether a preview read runs, or its bytes wait to be shown.
+  bool previewReading() const { return previewRunning_.has_value(); }
   // The entry a list row or a tree item shows, with its folders; none for anything else.
   std::optional<ChosenEntry> rowEntry(int row) const;
   std::optional<ChosenEntry> itemEntry(TreeItem item) const;
