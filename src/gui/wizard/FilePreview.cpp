@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -174,6 +175,7 @@ QString FilePreviewPane::mode() const {
 }
 
 void FilePreviewPane::showLine(const QString& message) {
+  lastName_.clear();
   title->clear();
   note->hide();
   more->hide();
@@ -189,6 +191,11 @@ void FilePreviewPane::setReading(bool reading) {
 
 void FilePreviewPane::showContent(const PreviewContent& content) {
   const auto shown = static_cast<std::uint64_t>(content.bytes.size());
+  // More of the same file keeps the place the user scrolled to.
+  const bool continued = content.name == lastName_ && content.size == lastSize_;
+  const int place = continued ? text->verticalScrollBar()->value() : 0;
+  lastName_ = content.name;
+  lastSize_ = content.size;
   if (shown == 0 && content.readFailed) {
     showLine(QStringLiteral("The file's data could not be read from the disk."));
     return;
@@ -225,6 +232,7 @@ void FilePreviewPane::showContent(const PreviewContent& content) {
     stack_->setCurrentWidget(text);
     how = QStringLiteral("hex");
   }
+  text->verticalScrollBar()->setValue(place);
   title->setText(QStringLiteral("%1 (%2): %3")
                      .arg(content.name, QString::fromStdString(sizeText(content.size)), how));
 

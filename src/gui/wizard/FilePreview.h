@@ -93,6 +93,8 @@ class FilePreviewPane : public QWidget {
  private:
   QStackedWidget* stack_;
   QScrollArea* imageArea_;
+  QString lastName_;
+  std::uint64_t lastSize_ = 0;
 };
 
 }  // namespace talvix::gui

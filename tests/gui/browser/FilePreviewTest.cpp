@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextBlock>
 #include <optional>
@@ -294,6 +295,8 @@ void FilePreviewTest::moreReadsTheNextPiece() {
   QCOMPARE(pane->note->text(), QStringLiteral("The first 1.00 MB of 2.00 MB are shown."));
   QCOMPARE(pane->text->document()->blockCount(), 65536 + 1);
   QVERIFY(!pane->more->isHidden());
+  // The next piece keeps the place the user scrolled to.
+  pane->text->verticalScrollBar()->setValue(1000);
   pane->more->click();
   QVERIFY(!pane->more->isEnabled());
   QTRY_VERIFY(!page->previewReading());
@@ -301,6 +304,7 @@ void FilePreviewTest::moreReadsTheNextPiece() {
   QVERIFY(previewLine(page, 65536).startsWith(QStringLiteral("00100000  ff ff")));
   QVERIFY(previewLine(page, 2 * 65536 - 1).startsWith(QStringLiteral("001ffff0  ff ff")));
   QVERIFY(pane->more->isHidden() && pane->note->isHidden());
+  QCOMPARE(pane->text->verticalScrollBar()->value(), 1000);
 }
 
 void FilePreviewTest::previewWaitsForTheWorker() {
