@@ -446,6 +446,12 @@ void VolumeScanDlg::stopClicked() {
   setStatusText("stop button pressed.Please wait for the process to be stopped.");
 }
 
+void VolumeScanDlg::backClicked() {
+  cancelPreviewRead();
+  previewPending_.reset();
+  Page::backClicked();
+}
+
 void VolumeScanDlg::clearStops() {
   control_.clearStop();
   stopPressed = false;

@@ -98,6 +98,8 @@ class VolumeScanDlg : public Page {
 
  protected:
   void stopClicked() override;
+  // The page before may read the disk at once: no preview read goes on beside it.
+  void backClicked() override;
 
  private:
   class FileSizeLine;

@@ -347,6 +347,13 @@ void FilePreviewTest::previewWaitsForTheWorker() {
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
   QTRY_COMPARE(page->preview->title->text(), QStringLiteral("$LogFile (2.00 MB): hex"));
   QCOMPARE(savedPaths(again.path()), QStringList{"compressible.txt"});
+
+  // Back ends a preview read before the page before takes over.
+  clickLabel(page, itemAt(tree, "$LogFile"));
+  QVERIFY(page->previewReading());
+  page->backButton()->click();
+  QVERIFY(!page->previewReading());
+  QVERIFY(w.page<ParceModeNtfsDlg>());
 }
 
 void FilePreviewTest::menuOfRowsAndItems() {
