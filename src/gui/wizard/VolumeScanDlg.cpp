@@ -306,6 +306,11 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   connect(chooseOutputFolder, &QPushButton::clicked, this, [this] { chooseFolderClicked(); });
   connect(search, &QPushButton::clicked, this, [this] { searchClicked(); });
 
+  // Selected by the keyboard or by a click, which reaches labelClicked() next.
+  connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (const auto entry = itemEntry(treeModel_->itemOf(current))) previewEntry(entry->id);
+          });
   connect(listView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             if (const auto entry = rowEntry(current.row())) previewEntry(entry->id);
@@ -463,6 +468,7 @@ void VolumeScanDlg::labelClicked(TreeItem item) {
   browser_->showItemInList(item, fileList_);
   showFolderCount(item);
   fitColumns();
+  // The current item clicked again after a list row was previewed.
   if (const auto entry = itemEntry(item)) previewEntry(entry->id);
 }
 
@@ -702,6 +708,8 @@ void VolumeScanDlg::showEntryMenu(const std::optional<ChosenEntry>& entry, QPoin
 }
 
 void VolumeScanDlg::previewEntry(EntryId id) {
+  // Shown already, or being read.
+  if (id == previewId_ && !previewPending_ && !diskBusy()) return;
   cancelPreviewRead();
   previewPending_.reset();
   if (!browser_) return;
@@ -794,6 +802,7 @@ void VolumeScanDlg::resumePreview() {
   const PreviewRead read = *previewPending_;
   previewPending_.reset();
   if (read.offset == 0) {
+    previewId_ = kNoEntry;  // read it anew
     previewEntry(read.id);
   } else {
     startPreviewRead(read);

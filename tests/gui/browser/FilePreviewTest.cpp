@@ -270,6 +270,12 @@ void FilePreviewTest::previewOfTheSampleFiles() {
                           ".V.....P..=..]tH"));
   QCOMPARE(pane->text->document()->blockCount(), 40977 / 16 + 2);  // the last line ends too
   QVERIFY(pane->more->isHidden());
+  // The current tree item clicked again shows it in place of the row; the keyboard's
+  // selection shows its item too.
+  clickLabel(page, itemAt(tree, "Documents/Reports/2023"));
+  QCOMPARE(pane->line->text(), QStringLiteral("A folder: choose one of its files to see it here."));
+  select(page, itemAt(tree, "README.txt"));
+  QTRY_COMPARE(pane->title->text(), QStringLiteral("README.txt (60 Bytes): text, UTF-8"));
   clickLabel(page, itemAt(tree, "Documents"));
   QCOMPARE(pane->mode(), QStringLiteral("line"));
   QCOMPARE(pane->line->text(), QStringLiteral("A folder: choose one of its files to see it here."));
@@ -339,17 +345,17 @@ void FilePreviewTest::previewWaitsForTheWorker() {
   QVERIFY(page->previewReading());
   QTemporaryDir again;
   page->outputFolder->setText(again.path());
-  select(page, itemAt(tree, "Compressed"));
+  page->tree().SetCheck(itemAt(tree, "Compressed"), true);
   w.prompter.answers = {true};
   page->save->click();
   QVERIFY(page->workRunning() && !page->previewReading());
   QCOMPARE(page->preview->line->text(), kBusy);
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
   QTRY_COMPARE(page->preview->title->text(), QStringLiteral("$LogFile (2.00 MB): hex"));
-  QCOMPARE(savedPaths(again.path()), QStringList{"compressible.txt"});
+  QCOMPARE(savedPaths(again.path()), (QStringList{"Compressed", "Compressed/compressible.txt"}));
 
   // Back ends a preview read before the page before takes over.
-  clickLabel(page, itemAt(tree, "$LogFile"));
+  clickLabel(page, itemAt(tree, "$UpCase"));
   QVERIFY(page->previewReading());
   page->backButton()->click();
   QVERIFY(!page->previewReading());
