@@ -743,9 +743,8 @@ void VolumeScanDlg::startPreviewRead(PreviewRead read) {
   const std::uint64_t generation = ++previewGeneration_;
   previewRunning_ = read;
   preview->setReading(true);
-  const std::uint64_t piece = previewPiece;
-  previewWorker_.start([this, &source, read, piece, generation] {
-    BoundedSink sink(read.offset, piece, &previewCancel_);
+  previewWorker_.start([this, &source, read, generation] {
+    BoundedSink sink(read.offset, kPreviewPiece, &previewCancel_);
     const StreamRead result = source.readContent(read.id, sink);
     // Queued, not waited for: the user-interface thread may be waiting for this worker.
     QMetaObject::invokeMethod(
@@ -768,7 +767,7 @@ void VolumeScanDlg::previewReadDone(std::uint64_t generation, PreviewRead read,
   previewShown_.unreadable += result.unreadableBytes;
   const std::uint64_t left =
       previewShown_.size > read.offset ? previewShown_.size - read.offset : 0;
-  const std::uint64_t asked = std::min(previewPiece, left);
+  const std::uint64_t asked = std::min(kPreviewPiece, left);
   const auto got = static_cast<std::uint64_t>(bytes.size());
   // The sink ends a read that brought the whole piece; fewer bytes mean the content ended.
   previewShown_.readFailed = !result.delivered && got < asked;

@@ -76,7 +76,7 @@ class VolumeScanDlg : public Page {
   // The right-click menu of a list row or a tree item, rebuilt for each.
   QMenu* entryMenu;
   // How much of a file one preview read brings.
-  std::uint64_t previewPiece = std::uint64_t{1} << 20;
+  static constexpr std::uint64_t kPreviewPiece = std::uint64_t{1} << 20;
 
   CXHtmlTree& tree() { return tree_; }
   CCheckListCtrl& fileList() { return fileList_; }
