@@ -30,7 +30,6 @@ class CheckListView;
 class CheckTreeModel;
 class CheckTreeView;
 class FileListModel;
-class FilePreviewPane;
 class ItemIcons;
 class ParceModeNtfsDlg;
 
