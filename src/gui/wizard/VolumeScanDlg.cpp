@@ -1,11 +1,14 @@
 #include "VolumeScanDlg.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -35,6 +38,8 @@ namespace {
 constexpr std::string_view kFolderPickerTitle = "Please choose a folder.";
 constexpr std::string_view kQuickSaveFailed =
     "The file could not be written into the output folder.";
+const QString kPreviewBusy =
+    QStringLiteral("Busy reading the disk: the preview follows when the work is done.");
 
 std::filesystem::path pathOf(const QString& text) {
   return std::filesystem::path(text.toStdString());
@@ -54,13 +59,15 @@ std::string savedStatusLine(const SaveReport& report) {
 // The second status text: the size of the file being saved.
 class VolumeScanDlg::FileSizeLine : public StatusLine {
  public:
-  explicit FileSizeLine(QLabel* label) : label_(label) {}
+  FileSizeLine(VolumeScanDlg& page, QLabel* label) : page_(page), label_(label) {}
   void setStatusText(std::string_view text) override {
     const std::string copy(text);
-    onUiThread(label_, [&] { label_->setText(QString::fromStdString(copy)); });
+    // Through the page, which serves its worker's calls while it waits for it to end.
+    onUiThread(&page_, [&] { label_->setText(QString::fromStdString(copy)); });
   }
 
  private:
+  VolumeScanDlg& page_;
   QLabel* label_;
 };
 
@@ -217,7 +224,9 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   dataRow->addWidget(volumeData, 1);
   content()->addLayout(dataRow);
 
-  views = new QSplitter(Qt::Horizontal, this);
+  previewSplit = new QSplitter(Qt::Horizontal, this);
+  previewSplit->setObjectName(QStringLiteral("previewSplit"));
+  views = new QSplitter(Qt::Horizontal, previewSplit);
   views->setObjectName(QStringLiteral("views"));
   treeView = new CheckTreeView(views);
   treeView->setObjectName(QStringLiteral("tree"));
@@ -230,7 +239,18 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   views->setStretchFactor(0, 2);
   views->setStretchFactor(1, 3);
   views->restoreState(app_.settings()->value(QStringLiteral("browser/splitter")).toByteArray());
-  content()->addWidget(views, 1);
+  preview = new FilePreviewPane(previewSplit);
+  previewSplit->addWidget(views);
+  previewSplit->addWidget(preview);
+  // The tree and the list take the room a larger window gives; the preview keeps its width.
+  previewSplit->setStretchFactor(0, 1);
+  previewSplit->setStretchFactor(1, 0);
+  if (!previewSplit->restoreState(
+          app_.settings()->value(QStringLiteral("browser/previewSplitter")).toByteArray()))
+    previewSplit->setSizes({440, 190});
+  content()->addWidget(previewSplit, 1);
+  entryMenu = new QMenu(this);
+  entryMenu->setObjectName(QStringLiteral("entryMenu"));
   listCount = new QLabel(this);
   listCount->setObjectName(QStringLiteral("listCount"));
   content()->addWidget(listCount);
@@ -266,7 +286,7 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   fileSizeLine = new QLabel(this);
   fileSizeLine->setObjectName(QStringLiteral("fileSizeLine"));
   content()->addWidget(fileSizeLine);
-  fileSizeTarget_ = std::make_unique<FileSizeLine>(fileSizeLine);
+  fileSizeTarget_ = std::make_unique<FileSizeLine>(*this, fileSizeLine);
   searchRows_ = std::make_unique<SearchRows>(*this);
   workerPrompter_ = std::make_unique<WorkerPrompter>(*this);
   checkWatch_ = std::make_unique<CheckWatch>(*this);
@@ -285,11 +305,44 @@ VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
   connect(save, &QPushButton::clicked, this, [this] { saveClicked(); });
   connect(chooseOutputFolder, &QPushButton::clicked, this, [this] { chooseFolderClicked(); });
   connect(search, &QPushButton::clicked, this, [this] { searchClicked(); });
+
+  // Selected by the keyboard or by a click, which reaches labelClicked() next.
+  connect(treeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (const auto entry = itemEntry(treeModel_->itemOf(current))) previewEntry(entry->id);
+          });
+  connect(listView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            if (const auto entry = rowEntry(current.row())) previewEntry(entry->id);
+          });
+  connect(preview, &FilePreviewPane::moreClicked, this, [this] {
+    if (previewId_ == kNoEntry || previewRunning_ || previewPending_) return;
+    const PreviewRead next{previewId_, static_cast<std::uint64_t>(previewShown_.bytes.size())};
+    preview->setReading(true);
+    if (diskBusy()) {
+      previewPending_ = next;
+    } else {
+      startPreviewRead(next);
+    }
+  });
+  treeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  listView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(treeView, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    const QModelIndex index = treeView->indexAt(at);
+    if (index.isValid())
+      showEntryMenu(itemEntry(treeModel_->itemOf(index)), treeView->viewport()->mapToGlobal(at));
+  });
+  connect(listView, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    const QModelIndex index = listView->indexAt(at);
+    if (index.isValid())
+      showEntryMenu(rowEntry(index.row()), listView->viewport()->mapToGlobal(at));
+  });
 }
 
 VolumeScanDlg::~VolumeScanDlg() {
   finishWork();
   app_.settings()->setValue(QStringLiteral("browser/splitter"), views->saveState());
+  app_.settings()->setValue(QStringLiteral("browser/previewSplitter"), previewSplit->saveState());
   // The views go before the models and the models before the tree and list they observe.
   delete treeView;
   delete listView;
@@ -297,6 +350,7 @@ VolumeScanDlg::~VolumeScanDlg() {
 
 void VolumeScanDlg::finishWork() {
   closing_ = true;
+  cancelPreviewRead();
   if (!worker_.running()) return;
   control_.requestStop();
   // The worker's calls all come to this page; only they are served, since the window around
@@ -314,6 +368,11 @@ void VolumeScanDlg::pageStarted() {
 
 void VolumeScanDlg::startScan() {
   pageBusy = true;
+  // A new scan numbers its entries anew.
+  cancelPreviewRead();
+  previewPending_.reset();
+  previewId_ = kNoEntry;
+  preview->showLine({});
   tree_.InitCheckTree();
   tree_.SetSmartCheckBox(true);
   tree_.SetReadOnly(false);
@@ -383,6 +442,7 @@ void VolumeScanDlg::scanFinished(std::unique_ptr<FileSystem> scanned, const std:
   control_.resume();
   setWorkControlsVisible(false);
   pageBusy = false;
+  previewPending_.reset();
 }
 
 void VolumeScanDlg::stopClicked() {
@@ -397,6 +457,12 @@ void VolumeScanDlg::stopClicked() {
   setStatusText("stop button pressed.Please wait for the process to be stopped.");
 }
 
+void VolumeScanDlg::backClicked() {
+  cancelPreviewRead();
+  previewPending_.reset();
+  Page::backClicked();
+}
+
 void VolumeScanDlg::clearStops() {
   control_.clearStop();
   stopPressed = false;
@@ -404,18 +470,23 @@ void VolumeScanDlg::clearStops() {
 
 void VolumeScanDlg::labelClicked(TreeItem item) {
   if (!browser_ || item == kNoItem) return;
+  const PreviewHold hold(*this);
   browser_->showItemInList(item, fileList_);
   showFolderCount(item);
   fitColumns();
+  // The current item clicked again after a list row was previewed.
+  if (const auto entry = itemEntry(item)) previewEntry(entry->id);
 }
 
 void VolumeScanDlg::itemExpanded(TreeItem item) {
   if (!browser_) return;
+  const PreviewHold hold(*this);
   browser_->expandItemChildren(item, fileList_);
 }
 
 void VolumeScanDlg::itemDoubleClicked(TreeItem item) {
   if (!browser_) return;
+  const PreviewHold hold(*this);
   if (!browser_->doubleClickFolder(item, fileList_)) {
     quickSave(item);
     return;
@@ -468,15 +539,23 @@ void VolumeScanDlg::updateSaveButton() {
 }
 
 void VolumeScanDlg::quickSave(TreeItem item) {
-  const auto entry = browser_->entryOf(item);
+  if (const auto entry = browser_->entryOf(item)) quickSaveEntry(*entry);
+}
+
+void VolumeScanDlg::quickSaveEntry(EntryId entry, const QString& folder) {
   EntrySource& source = browser_->source();
-  if (!entry || source.isFolder(*entry)) return;
-  // Without an output folder the user is asked for one; nothing is written elsewhere.
-  if (outputFolder->text().isEmpty()) chooseFolderClicked();
-  if (outputFolder->text().isEmpty()) return;
+  if (source.isFolder(entry)) return;
+  QString target = folder;
+  if (target.isEmpty()) {
+    // Without an output folder the user is asked for one; nothing is written elsewhere.
+    if (outputFolder->text().isEmpty()) chooseFolderClicked();
+    if (outputFolder->text().isEmpty()) return;
+    target = outputFolder->text();
+  }
+  const PreviewHold hold(*this);
   clearStops();
-  const SaveReport report = saveOneFile(source, *entry, pathOf(outputFolder->text()));
-  const std::string name = source.name(*entry);
+  const SaveReport report = saveOneFile(source, entry, pathOf(target));
+  const std::string name = source.name(entry);
   if (report.written + report.incomplete == 0) {
     setStatusText("File not saved: " + name);
     app_.prompter().inform(kQuickSaveFailed, Caption::applicationTitle, MessageIcon::information);
@@ -493,6 +572,7 @@ void VolumeScanDlg::saveClicked() {
     return;
   }
   if (!browser_) return;
+  const PreviewHold hold(*this);
   const std::filesystem::path output = pathOf(outputFolder->text());
   EntrySource& source = browser_->source();
   // The ticked items when there are any; otherwise the selected folder.
@@ -510,10 +590,12 @@ void VolumeScanDlg::saveClicked() {
   clearStops();
   // The save runs on the worker like the scan: Pause, Resume and Stop work, and nothing else
   // reads the disk beside it.
+  work_ = Work::save;
+  // A preview that started while the user was asked (the list took the focus back) ends here.
+  holdPreview();
   for (QWidget* w : std::initializer_list<QWidget*>{search, save, backButton(), treeView})
     w->setEnabled(false);
   setWorkControlsVisible(true);
-  work_ = Work::save;
   const EntryId folder = target.value_or(kNoEntry);
   const std::uint64_t total = *files;
   worker_.start([this, &source, chosen = std::move(chosen), folder, output, total] {
@@ -535,6 +617,7 @@ void VolumeScanDlg::saveFinished(const SaveReport& report, std::uint64_t files) 
   // The last "saving File ..." would read as if the save still ran.
   setStatusText(savedStatusLine(report));
   if (!closing_) tellSaveDone(report, app_.prompter());
+  resumePreview();
 }
 
 void VolumeScanDlg::chooseFolderClicked() {
@@ -551,6 +634,7 @@ void VolumeScanDlg::searchClicked() {
     return;
   }
   if (!browser_ || worker_.running()) return;
+  const PreviewHold hold(*this);
   app_.state.searchText = searchText->text().toStdString();
   const std::string pattern = app_.state.searchText;
   const std::string top = tree_.GetItemText(tree_.GetRootItem());
@@ -558,6 +642,7 @@ void VolumeScanDlg::searchClicked() {
   clearStops();
   skipFolder_ = false;
   work_ = Work::search;
+  holdPreview();
   worker_.start([this, &source, pattern, top] {
     const SearchResult result =
         runSearch(source, kNoEntry, top, pattern,
@@ -571,12 +656,162 @@ void VolumeScanDlg::searchFinished(const SearchResult& result) {
   work_ = Work::none;
   if (result.patternRefused) {
     setStatusText("");
+    resumePreview();
     return;
   }
   const std::string_view outcome = result.stopped ? kSearchStopped : kSearchFinished;
   setStatusText(std::string(outcome) + ": " + std::to_string(result.found) + " files found");
   listCount->setText(QStringLiteral("%1 files found").arg(result.found));
   fitColumns();
+  resumePreview();
+}
+
+std::optional<ChosenEntry> VolumeScanDlg::rowEntry(int row) const {
+  if (!browser_ || row < 0 || row >= fileList_.GetItemCount()) return std::nullopt;
+  if (!fileList_.showsSearch()) return browser_->chosenEntry(fileList_.GetItemData(row));
+  const auto index = static_cast<std::size_t>(row);
+  if (index >= searchChosen_.size()) return std::nullopt;
+  return searchChosen_[index];
+}
+
+std::optional<ChosenEntry> VolumeScanDlg::itemEntry(TreeItem item) const {
+  if (!browser_) return std::nullopt;
+  return browser_->chosenEntry(item);
+}
+
+QString VolumeScanDlg::volumePath(const ChosenEntry& entry) const {
+  QString path;
+  if (!browser_) return path;
+  for (const EntryId folder : entry.folders)
+    path += QLatin1Char('/') + QString::fromStdString(browser_->source().name(folder));
+  return path + QLatin1Char('/') + QString::fromStdString(browser_->source().name(entry.id));
+}
+
+void VolumeScanDlg::showEntryMenu(const std::optional<ChosenEntry>& entry, QPoint globalPosition) {
+  if (!entry) return;
+  entryMenu->clear();
+  const EntryId id = entry->id;
+  const auto add = [this](const QString& text, auto action) {
+    QAction* item = entryMenu->addAction(text);
+    connect(item, &QAction::triggered, this, action);
+    return item;
+  };
+  add(QStringLiteral("Preview"), [this, id] { previewEntry(id); });
+  QAction* saveHere = add(QStringLiteral("Save"), [this, id] { quickSaveEntry(id); });
+  QAction* saveTo = add(QStringLiteral("Save to..."), [this, id] {
+    const auto folder = app_.dialogs().chooseFolder(
+        this, QString::fromUtf8(kFolderPickerTitle.data(),
+                                static_cast<qsizetype>(kFolderPickerTitle.size())));
+    if (folder && !folder->isEmpty()) quickSaveEntry(id, *folder);
+  });
+  // A save reads the disk here, on this thread: not while the worker reads it.
+  const bool savable = !diskBusy() && !browser_->source().isFolder(id);
+  saveHere->setEnabled(savable);
+  saveTo->setEnabled(savable);
+  const QString path = volumePath(*entry);
+  add(QStringLiteral("Copy path"), [path] { QGuiApplication::clipboard()->setText(path); });
+  entryMenu->popup(globalPosition);
+}
+
+void VolumeScanDlg::previewEntry(EntryId id) {
+  // Shown already, or being read.
+  if (id == previewId_ && !previewPending_ && !diskBusy()) return;
+  cancelPreviewRead();
+  previewPending_.reset();
+  if (!browser_) return;
+  if (diskBusy()) {
+    previewPending_ = PreviewRead{id, 0};
+    preview->showLine(kPreviewBusy);
+    return;
+  }
+  EntrySource& source = browser_->source();
+  if (!source.valid(id)) return;
+  previewId_ = id;
+  previewShown_ = PreviewContent{};
+  previewShown_.name = QString::fromStdString(source.name(id));
+  if (source.isFolder(id)) {
+    preview->showLine(QStringLiteral("A folder: choose one of its files to see it here."));
+    return;
+  }
+  previewShown_.size = source.details(id).size;
+  if (previewShown_.size == 0) {
+    preview->showLine(source.deleted(id) ? QStringLiteral("A deleted file with no data left.")
+                                         : QStringLiteral("An empty file."));
+    return;
+  }
+  preview->showLine(QStringLiteral("Reading %1...").arg(previewShown_.name));
+  startPreviewRead(PreviewRead{id, 0});
+}
+
+void VolumeScanDlg::startPreviewRead(PreviewRead read) {
+  EntrySource& source = browser_->source();
+  previewCancel_ = false;
+  const std::uint64_t generation = ++previewGeneration_;
+  previewRunning_ = read;
+  preview->setReading(true);
+  previewWorker_.start([this, &source, read, generation] {
+    BoundedSink sink(read.offset, kPreviewPiece, &previewCancel_);
+    const StreamRead result = source.readContent(read.id, sink);
+    // Queued, not waited for: the user-interface thread may be waiting for this worker.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, read, bytes = sink.bytes(), result] {
+          previewReadDone(generation, read, bytes, result);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void VolumeScanDlg::previewReadDone(std::uint64_t generation, PreviewRead read,
+                                    const QByteArray& bytes, StreamRead result) {
+  // A read that was ended or replaced since.
+  if (generation != previewGeneration_) return;
+  previewWorker_.join();
+  previewRunning_.reset();
+  if (read.id != previewId_ || !browser_) return;
+  previewShown_.bytes.append(bytes);
+  previewShown_.unreadable += result.unreadableBytes;
+  const std::uint64_t left =
+      previewShown_.size > read.offset ? previewShown_.size - read.offset : 0;
+  const std::uint64_t asked = std::min(kPreviewPiece, left);
+  const auto got = static_cast<std::uint64_t>(bytes.size());
+  // The sink ends a read that brought the whole piece; fewer bytes mean the content ended.
+  previewShown_.readFailed = !result.delivered && got < asked;
+  previewShown_.ended = result.delivered && got < asked;
+  if (previewShown_.bytes.isEmpty() && browser_->source().deleted(read.id)) {
+    preview->showLine(QStringLiteral("A deleted file with no data left."));
+  } else {
+    preview->showContent(previewShown_);
+  }
+  resumePreview();
+}
+
+void VolumeScanDlg::cancelPreviewRead() {
+  if (!previewRunning_) return;
+  previewCancel_ = true;
+  previewWorker_.join();
+  previewRunning_.reset();
+  ++previewGeneration_;
+}
+
+void VolumeScanDlg::holdPreview() {
+  if (!previewRunning_) return;
+  const PreviewRead held = *previewRunning_;
+  cancelPreviewRead();
+  previewPending_ = held;
+  if (held.offset == 0) preview->showLine(kPreviewBusy);
+}
+
+void VolumeScanDlg::resumePreview() {
+  if (!previewPending_ || diskBusy() || previewRunning_) return;
+  const PreviewRead read = *previewPending_;
+  previewPending_.reset();
+  if (read.offset == 0) {
+    previewId_ = kNoEntry;  // read it anew
+    previewEntry(read.id);
+  } else {
+    startPreviewRead(read);
+  }
 }
 
 }  // namespace talvix::gui

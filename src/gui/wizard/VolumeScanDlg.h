@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FilePreview.h"
 #include "Page.h"
 #include "browser/BrowserTree.h"
 #include "browser/CheckList.h"
@@ -19,6 +20,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QSplitter;
 
@@ -34,8 +36,9 @@ class ParceModeNtfsDlg;
 // The file browser: scans the chosen volume on a worker, shows its folders as a tree with
 // check boxes and the files of the clicked folder as a list, saves the ticked files and
 // folders (or, with nothing ticked, the selected folder; by a double click, one file) into an
-// output folder, and searches the volume's file names on a worker. Every call a worker makes
-// into the page comes to the page object itself.
+// output folder, and searches the volume's file names on a worker. Beside the list, a preview
+// pane shows the selected file, read piece by piece on a worker of its own. Every call a worker
+// makes into the page comes to the page object itself.
 class VolumeScanDlg : public Page {
   Q_OBJECT
  public:
@@ -66,6 +69,13 @@ class VolumeScanDlg : public Page {
   QLabel* fileSizeLine;
   QLabel* listCount;  // how many entries the open folder holds, or how many files were found
   QSplitter* views;
+  // The tree and list on one side, the preview on the other.
+  QSplitter* previewSplit;
+  FilePreviewPane* preview;
+  // The right-click menu of a list row or a tree item, rebuilt for each.
+  QMenu* entryMenu;
+  // How much of a file one preview read brings.
+  static constexpr std::uint64_t kPreviewPiece = std::uint64_t{1} << 20;
 
   CXHtmlTree& tree() { return tree_; }
   CCheckListCtrl& fileList() { return fileList_; }
@@ -75,9 +85,20 @@ class VolumeScanDlg : public Page {
   const std::optional<SaveReport>& lastSave() const { return lastSave_; }
   // What Save writes now: the ticked items of the tree and the ticked rows of the list.
   std::vector<ChosenEntry> chosenEntries() const;
+  // Whether a preview read runs, or its bytes wait to be shown.
+  bool previewReading() const { return previewRunning_.has_value(); }
+  // The entry a list row or a tree item shows, with its folders; none for anything else.
+  std::optional<ChosenEntry> rowEntry(int row) const;
+  std::optional<ChosenEntry> itemEntry(TreeItem item) const;
+  // Shows an entry in the preview pane: at once, or once the work that reads the disk ends.
+  void previewEntry(EntryId id);
+  // The entry's path in the volume: "/" and its folders' names and its own, '/'-separated.
+  QString volumePath(const ChosenEntry& entry) const;
 
  protected:
   void stopClicked() override;
+  // The page before may read the disk at once: no preview read goes on beside it.
+  void backClicked() override;
 
  private:
   class FileSizeLine;
@@ -92,6 +113,31 @@ class VolumeScanDlg : public Page {
   void itemExpanded(TreeItem item);
   void itemDoubleClicked(TreeItem item);
   void quickSave(TreeItem item);
+  // `folder` empty: the output folder (asked for when there is none).
+  void quickSaveEntry(EntryId entry, const QString& folder = {});
+  void showEntryMenu(const std::optional<ChosenEntry>& entry, QPoint globalPosition);
+
+  // A preview read: the piece of `id`'s content that starts at `offset`.
+  struct PreviewRead {
+    EntryId id = kNoEntry;
+    std::uint64_t offset = 0;
+  };
+  bool diskBusy() const { return pageBusy || work_ != Work::none; }
+  void startPreviewRead(PreviewRead read);
+  void previewReadDone(std::uint64_t generation, PreviewRead read, const QByteArray& bytes,
+                       StreamRead result);
+  void cancelPreviewRead();
+  // Ends a running preview read before other work reads the disk; resumePreview() starts it
+  // again once none does.
+  void holdPreview();
+  void resumePreview();
+  struct PreviewHold {
+    explicit PreviewHold(VolumeScanDlg& held) : page(held) { page.holdPreview(); }
+    ~PreviewHold() { page.resumePreview(); }
+    PreviewHold(const PreviewHold&) = delete;
+    PreviewHold& operator=(const PreviewHold&) = delete;
+    VolumeScanDlg& page;
+  };
   void saveClicked();
   void chooseFolderClicked();
   void searchClicked();
@@ -130,6 +176,16 @@ class VolumeScanDlg : public Page {
   std::unique_ptr<BrowserTree> browser_;
   WorkerControl control_;
   Worker worker_;
+
+  // The preview's own worker. It never reads beside the page's worker or the user-interface
+  // thread: other disk work holds it first, and it waits while they run.
+  Worker previewWorker_;
+  std::atomic<bool> previewCancel_{false};
+  std::uint64_t previewGeneration_ = 0;
+  std::optional<PreviewRead> previewRunning_;
+  std::optional<PreviewRead> previewPending_;
+  PreviewContent previewShown_;
+  EntryId previewId_ = kNoEntry;
 };
 
 }  // namespace talvix::gui

@@ -534,6 +534,18 @@ void VolumeScanDlgTest::leavingWhileTheScanRuns() {
     QCOMPARE(w.prompter.last(), QStringLiteral("Do you want to Close Application ?"));
     QVERIFY(!w.app->window()->isVisible());
   }
+  {
+    // ...and while a save runs, whose file size line the worker keeps setting.
+    Wizard w;
+    auto* page = w.toBrowser();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
+    QTemporaryDir out;
+    page->outputFolder->setText(out.path());
+    select(page, itemAt(page->tree(), ""));
+    w.prompter.answers = {true};
+    page->save->click();
+    QVERIFY(page->workRunning());
+  }
   // Taking the window down while the scan runs waits for the worker.
   Wizard w;
   QVERIFY(w.toBrowser(true)->workRunning());
