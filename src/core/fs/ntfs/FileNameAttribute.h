@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fs/ntfs/NtfsBootSector.h"
+#include "util/Unicode.h"
 
 namespace talvix::ntfs {
 
@@ -38,8 +39,7 @@ struct FileName {
 // Decodes a $FILE_NAME value; corrupt when the name runs past the value.
 FileName decodeFileName(std::span<const std::byte> value);
 
-// Little-endian UTF-16 (an odd last byte is dropped) as UTF-8; unpaired surrogates become U+FFFD.
-std::string utf16leToUtf8(std::span<const std::byte> bytes);
-std::string utf16ToUtf8(std::u16string_view text);
+using talvix::utf16leToUtf8;
+using talvix::utf16ToUtf8;
 
 }  // namespace talvix::ntfs
