@@ -73,7 +73,8 @@ TEST_F(VhdTest, RefusalsSayWhy) {
     const char* reason;
   };
   const Case cases[] = {
-      {"differencing", [](Bytes& f) { test::putBe32(f, f.size() - 512 + 60, 4); }, "differencing"},
+      {"differencing", [](Bytes& f) { test::putBe32(f, f.size() - 512 + 60, 4); },
+       "names no parent"},
       {"no footer", [](Bytes& f) { f.assign(4096, std::byte{0}); }, "footer"},
       {"block size 0", [](Bytes& f) { test::putBe32(f, 512 + 32, 0); }, "block size"},
       {"header outside",
@@ -87,6 +88,67 @@ TEST_F(VhdTest, RefusalsSayWhy) {
     EXPECT_FALSE(r.open(dir / "bad.vhd")) << c.name;
     EXPECT_NE(r.error().text.find(c.reason), std::string::npos) << c.name << ": " << r.error().text;
   }
+}
+
+// A differencing disk holds the sectors its bitmaps mark; the rest reads from its parent.
+TEST_F(VhdTest, DifferencingDiskReadsThroughItsParent) {
+  test::DynamicVhdBuilder parent;
+  parent.uniqueId = 0x11;
+  parent.blocks[0] = test::pattern(kBlock, 1);
+  parent.blocks[1] = test::pattern(kBlock, 2);
+  test::writeFile(dir / "parent.vhd", parent.build());
+
+  test::DynamicVhdBuilder child;
+  child.diskType = 4;
+  child.uniqueId = 0x22;
+  child.parentUniqueId = 0x11;
+  child.parentName = u"C:\\Disks\\parent.vhd";
+  child.relativeLocator = u".\\parent.vhd";
+  child.blocks[0] = test::pattern(kBlock, 3);
+  child.blocks[3] = test::pattern(kBlock, 4);
+  Bytes bitmap(512);
+  bitmap[0] = std::byte{0xFF};   // sectors 0-7
+  bitmap[12] = std::byte{0x80};  // sector 96
+  child.bitmaps[0] = bitmap;
+  test::writeFile(dir / "child.vhd", child.build());
+
+  Bytes expected = parent.blocks[0];
+  expected.resize(4 * kBlock);
+  std::copy_n(parent.blocks[1].begin(), kBlock, expected.begin() + kBlock);
+  std::copy_n(child.blocks[0].begin(), 8 * 512, expected.begin());
+  std::copy_n(child.blocks[0].begin() + 96 * 512, 512, expected.begin() + 96 * 512);
+  std::copy_n(child.blocks[3].begin(), kBlock, expected.begin() + 3 * kBlock);
+
+  FileReadSeekVHD r;
+  r.checkName = false;
+  ASSERT_TRUE(r.open(dir / "child.vhd")) << r.error().text;
+  EXPECT_EQ(r.info().kind, "VHD differencing");
+  EXPECT_EQ(r.parentPath(), dir / "parent.vhd");
+  EXPECT_EQ(readDiskAt(r, 0, 4 * kBlock), expected);
+  EXPECT_TRUE(r.isMapped(kBlock));  // the parent's block
+  EXPECT_FALSE(r.isMapped(2 * kBlock));
+  EXPECT_EQ(r.nextAllocatedOffset(2 * kBlock), 3 * kBlock);
+
+  // Read alone, what the child does not hold reads as zeros.
+  FileReadSeekVHD alone;
+  alone.followParent = false;
+  ASSERT_TRUE(alone.open(dir / "child.vhd"));
+  EXPECT_EQ(readDiskAt(alone, 8 * 512, 512), Bytes(512));
+
+  // Without a locator the header's name is the hint; a parent of another id is refused.
+  child.relativeLocator.clear();
+  child.parentUniqueId = 0x33;
+  test::writeFile(dir / "child.vhd", child.build());
+  FileReadSeekVHD changed;
+  EXPECT_FALSE(changed.open(dir / "child.vhd"));
+  EXPECT_NE(changed.error().text.find("the parent disk parent.vhd changed after"),
+            std::string::npos)
+      << changed.error().text;
+  FileReadSeekVHD anyway;
+  anyway.ignoreParentContentId = true;
+  ASSERT_TRUE(anyway.open(dir / "child.vhd")) << anyway.error().text;
+  EXPECT_EQ(readDiskAt(anyway, kBlock, 512),
+            Bytes(parent.blocks[1].begin(), parent.blocks[1].begin() + 512));
 }
 
 TEST_F(VhdTest, HostileTablesReadAsZerosOrWhatTheFileHolds) {

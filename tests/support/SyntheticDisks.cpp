@@ -120,7 +120,8 @@ Bytes vhdFooter(std::uint64_t currentSize, std::uint32_t diskType, std::uint64_t
 }
 
 Bytes DynamicVhdBuilder::build() const {
-  const Bytes footer = vhdFooter(currentSize, diskType, 512);
+  Bytes footer = vhdFooter(currentSize, diskType, 512);
+  std::fill_n(footer.begin() + 68, 16, std::byte{uniqueId});
   Bytes out = footer;
   Bytes header(1024);
   putText(header, 0, "cxsparse");
@@ -129,18 +130,32 @@ Bytes DynamicVhdBuilder::build() const {
   putBe32(header, 24, 0x00010000);
   putBe32(header, 28, tableEntries);
   putBe32(header, 32, blockBytes);
-  place(out, 512, header);
+  std::fill_n(header.begin() + 40, 16, std::byte{parentUniqueId});
+  for (std::size_t i = 0; i < parentName.size() && i < 256; ++i)
+    putBe16(header, 64 + 2 * i, parentName[i]);
   const std::uint64_t tableBytes = (std::uint64_t{tableEntries} * 4 + 511) / 512 * 512;
   Bytes table(tableBytes, std::byte{0xFF});
   std::uint64_t next = (1536 + tableBytes) / 512;
   for (const auto& [index, bytes] : blocks) {
     putBe32(table, index * 4, static_cast<std::uint32_t>(next));
-    Bytes bitmap(512, std::byte{0xFF});
-    place(out, next * 512, bitmap);
+    const auto own = bitmaps.find(index);
+    place(out, next * 512, own != bitmaps.end() ? own->second : Bytes(512, std::byte{0xFF}));
     place(out, next * 512 + 512, bytes);
     next += 1 + sectorsFor(bytes.size());
   }
   place(out, 1536, table);
+  if (!relativeLocator.empty()) {
+    Bytes path(relativeLocator.size() * 2);
+    for (std::size_t i = 0; i < relativeLocator.size(); ++i)
+      putLe16(path, 2 * i, relativeLocator[i]);
+    putText(header, 576, "W2ru");
+    putBe32(header, 576 + 4, 512);
+    putBe32(header, 576 + 8, static_cast<std::uint32_t>(path.size()));
+    putBe64(header, 576 + 16, next * 512);
+    place(out, next * 512, path);
+    ++next;
+  }
+  place(out, 512, header);
   out.resize(next * 512);
   out.insert(out.end(), footer.begin(), footer.end());
   return out;

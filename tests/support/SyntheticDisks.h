@@ -42,6 +42,13 @@ struct DynamicVhdBuilder {
   std::uint32_t blockBytes = 2 * 1024 * 1024;
   std::map<std::uint32_t, Bytes> blocks;  // block index -> blockBytes bytes
   std::uint32_t diskType = 3;
+  // Per block: its sector bitmap (all sectors held unless told).
+  std::map<std::uint32_t, Bytes> bitmaps;
+  // The footer's unique id; a differencing disk's parent: unique id, name, relative locator.
+  std::uint8_t uniqueId = 0;
+  std::uint8_t parentUniqueId = 0;
+  std::u16string parentName;
+  std::u16string relativeLocator;
   Bytes build() const;
 };
 Bytes vhdFooter(std::uint64_t currentSize, std::uint32_t diskType, std::uint64_t dataOffset);

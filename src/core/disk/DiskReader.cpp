@@ -41,6 +41,7 @@ bool readWriteInterface::open(const std::filesystem::path& path) {
 }
 
 bool readWriteInterface::openParent(const std::filesystem::path& path, const ParentLink& link) {
+  if (link.fileNameHint.empty()) return fail("the snapshot names no parent disk");
   const auto parentPath = parentPathFor(path, link.fileNameHint);
   const std::string parentName = parentPath.filename().string();
   // Only a regular file: a hint must not make the reader open a device or a pipe.

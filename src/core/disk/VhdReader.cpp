@@ -6,6 +6,7 @@
 
 #include "util/ByteReader.h"
 #include "util/Text.h"
+#include "util/Unicode.h"
 
 namespace talvix {
 namespace {
@@ -37,6 +38,16 @@ bool readTable(ContainerFile& file, std::uint64_t offset, std::uint64_t count, b
   return true;
 }
 
+std::string hexText(std::span<const std::byte> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::byte b : bytes) {
+    text += kDigits[std::to_integer<unsigned>(b) >> 4];
+    text += kDigits[std::to_integer<unsigned>(b) & 0xF];
+  }
+  return text;
+}
+
 }  // namespace
 
 // Footer (512 bytes at the end of the file; dynamic disks keep a copy at offset 0):
@@ -57,6 +68,8 @@ bool FileReadSeekVHD::readFooter(std::uint64_t offset, Footer& footer) {
   footer.heads = r.u8(58);
   footer.sectorsPerTrack = r.u8(59);
   footer.diskType = r.u32be(60);
+  std::copy_n(r.bytes(68, 16).begin(), std::min<std::size_t>(16, r.bytes(68, 16).size()),
+              footer.uniqueId.begin());
   return r.ok();
 }
 
@@ -71,11 +84,10 @@ bool FileReadSeekVHD::openContainer(const std::filesystem::path& path) {
   // a damaged or truncated end.
   const bool atEnd = fileBytes >= kSectorBytes && readFooter(fileBytes - kSectorBytes, footer_);
   if (!atEnd && !readFooter(0, footer_)) return fail("no VHD footer (\"conectix\") was found");
-  if (footer_.diskType == kDifferencing)
-    return fail("a differencing VHD holds only the changes to its parent disk; open the parent");
-  if (footer_.diskType != kFixed && footer_.diskType != kDynamic)
+  if (footer_.diskType != kFixed && footer_.diskType != kDynamic &&
+      footer_.diskType != kDifferencing)
     return fail("unknown VHD disk type " + std::to_string(footer_.diskType));
-  if (footer_.diskType == kDynamic && !openDynamic()) return false;
+  if (footer_.diskType != kFixed && !openDynamic()) return false;
   diskSectors_ = footer_.currentSize / kSectorBytes;
   return true;
 }
@@ -102,9 +114,44 @@ bool FileReadSeekVHD::openDynamic() {
   bitmapBytes_ = (blockSectors / 8 + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
   if (!readTable(file_, tableOffset, tableEntries_, true, blockTable_))
     return failSystem("cannot read the VHD block table", file_.error());
+  if (footer_.diskType == kDifferencing) readParentLocators(r);
   return true;
 }
 
+// A differencing disk's dynamic header names its parent:
+// | 40 | 16 | parent's unique id | 64 | 512 | parent's name, UTF-16BE |
+// | 576 | 8 x 24 | locators: platform code (4), data space (4), data length (4), reserved (4),
+//                  data offset (8); "W2ru" a relative and "W2ku" an absolute Windows path in
+//                  UTF-16LE, "MacX" a file URL in UTF-8 |
+void FileReadSeekVHD::readParentLocators(ByteReader& header) {
+  std::copy_n(header.bytes(40, 16).begin(), 16, parentUniqueId_.begin());
+  const auto name = header.bytes(64, 512);
+  std::size_t units = 0;
+  while (units < name.size() / 2 &&
+         (name[2 * units] != std::byte{0} || name[2 * units + 1] != std::byte{0}))
+    ++units;
+  parentHint_ = utf16beToUtf8(name.first(2 * units));
+  // A locator's path is the better hint: a relative one first, then an absolute one.
+  int best = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = 576 + i * 24;
+    const std::string_view code = header.text(at, 4);
+    const int rank = code == "W2ru" ? 3 : code == "W2ku" ? 2 : code == "MacX" ? 1 : 0;
+    const std::uint32_t length = header.u32be(at + 8);
+    const std::uint64_t offset = header.u64be(at + 16);
+    if (rank <= best || length == 0 || length > 4096) continue;
+    std::vector<std::byte> data(length);
+    if (!file_.readAt(offset, data).complete()) continue;
+    std::string path = rank == 1
+                           ? std::string(reinterpret_cast<const char*>(data.data()), data.size())
+                           : utf16leToUtf8(data);
+    if (rank == 1 && path.starts_with("file://")) path.erase(0, 7);
+    while (!path.empty() && path.back() == '\0') path.pop_back();
+    if (path.empty()) continue;
+    parentHint_ = std::move(path);
+    best = rank;
+  }
+}
 bool FileReadSeekVHD::seekAllowed(std::uint64_t diskOffset) {
   if (footer_.diskType == kFixed) return true;
   return diskOffset / blockBytes_ < tableEntries_;
@@ -122,12 +169,47 @@ readWriteInterface::Mapping FileReadSeekVHD::mapAt(std::uint64_t diskOffset) {
     return {Mapping::Kind::unreadable, 0, length, kBlockTablePastTheEnd};
   if (blockTable_[block] == kUnallocated) return {Mapping::Kind::zeros, 0, length};
   const std::uint64_t blockStart = std::uint64_t{blockTable_[block]} * kSectorBytes + bitmapBytes_;
-  return {Mapping::Kind::stored, blockStart + inBlock, length};
+  if (footer_.diskType != kDifferencing)
+    return {Mapping::Kind::stored, blockStart + inBlock, length};
+  // A differencing disk holds the sectors whose bit is set (most significant bit first); the
+  // run ends where the bit changes.
+  const std::vector<std::byte>* bitmap = blockBitmap(block);
+  if (!bitmap) return {Mapping::Kind::unreadable, 0, length, kPastTheEnd};
+  const auto held = [&](std::uint64_t sector) {
+    return (std::to_integer<unsigned>((*bitmap)[sector / 8]) >> (7 - sector % 8) & 1) != 0;
+  };
+  const std::uint64_t first = inBlock / kSectorBytes;
+  const bool here = held(first);
+  std::uint64_t end = first + 1;
+  const std::uint64_t lastSector = (inBlock + length + kSectorBytes - 1) / kSectorBytes;
+  while (end < lastSector && held(end) == here) ++end;
+  const std::uint64_t run = std::min(length, end * kSectorBytes - inBlock);
+  if (!here) return {Mapping::Kind::zeros, 0, run};
+  return {Mapping::Kind::stored, blockStart + inBlock, run};
+}
+
+std::optional<ParentLink> FileReadSeekVHD::parentLink() const {
+  if (footer_.diskType != kDifferencing) return std::nullopt;
+  return ParentLink{parentHint_, hexText(parentUniqueId_)};
+}
+
+std::string FileReadSeekVHD::contentId() const {
+  return hexText(footer_.uniqueId);
+}
+
+const std::vector<std::byte>* FileReadSeekVHD::blockBitmap(std::uint64_t block) {
+  if (const auto it = bitmaps_.find(block); it != bitmaps_.end()) return &it->second;
+  std::vector<std::byte> bitmap(static_cast<std::size_t>(bitmapBytes_));
+  if (!file_.readAt(std::uint64_t{blockTable_[block]} * kSectorBytes, bitmap).complete())
+    return nullptr;
+  return &bitmaps_.emplace(block, std::move(bitmap)).first->second;
 }
 
 DiskInfo FileReadSeekVHD::info() const {
   DiskInfo info;
-  info.kind = footer_.diskType == kFixed ? "VHD fixed" : "VHD dynamic";
+  info.kind = footer_.diskType == kFixed     ? "VHD fixed"
+              : footer_.diskType == kDynamic ? "VHD dynamic"
+                                             : "VHD differencing";
   info.formatVersion =
       std::to_string(footer_.version >> 16) + "." + std::to_string(footer_.version & 0xFFFF);
   info.sectors = diskSectors_;
