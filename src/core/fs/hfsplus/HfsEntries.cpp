@@ -63,7 +63,7 @@ EntryDetails HfsEntries::details(EntryId id) const {
   if (r == nullptr) return d;
   const hfsplus::CatalogRecord& c = parser_.contentRecord(*r).catalog;
   if (static_cast<std::int64_t>(id) == parser_.orphanIndex_) return d;
-  d.size = c.isFolder() ? 0 : c.dataFork.logicalSize;
+  d.size = c.isFolder() ? 0 : parser_.forkSize(*r, false);
   d.creationTime = entryTime(c.createDate);
   d.accessTime = entryTime(c.accessDate);
   d.modificationTime = entryTime(c.contentModDate);
@@ -73,8 +73,7 @@ EntryDetails HfsEntries::details(EntryId id) const {
 
 std::vector<std::string> HfsEntries::streamNames(EntryId id) const {
   const auto* r = record(id);
-  if (r == nullptr || r->catalog.isFolder() ||
-      parser_.contentRecord(*r).catalog.resourceFork.logicalSize == 0) {
+  if (r == nullptr || r->catalog.isFolder() || parser_.forkSize(*r, true) == 0) {
     return {};
   }
   return {std::string(kResourceFork)};

@@ -123,14 +123,30 @@ std::vector<Extent> HFSP::forkExtents(std::uint32_t fileId, bool resourceFork,
   std::vector<Extent> extents;
   appendExtents(extents, fork.extents);
   const auto it = overflow_.find({fileId, resourceFork});
-  if (it == overflow_.end()) return extents;
-  // Each overflow record continues the fork where the extents before it end.
-  for (const OverflowRecord& r : it->second) {
-    if (extentBlocks(extents) >= fork.totalBlocks) break;
-    if (r.startBlock != extentBlocks(extents)) continue;
-    appendExtents(extents, r.extents);
+  if (it != overflow_.end()) {
+    // Each overflow record continues the fork where the extents before it end.
+    for (const OverflowRecord& r : it->second) {
+      if (extentBlocks(extents) >= fork.totalBlocks) break;
+      if (r.startBlock == extentBlocks(extents)) appendExtents(extents, r.extents);
+    }
+  }
+  // Blocks past the disk's end hold nothing: a damaged extent cannot make a read run for ever.
+  const std::uint64_t diskBlocks = diskBytes() / blockSize;
+  for (Extent& e : extents) {
+    if (e.startBlock >= diskBlocks) {
+      e.blockCount = 0;
+    } else if (e.blockCount > diskBlocks - e.startBlock) {
+      e.blockCount = static_cast<std::uint32_t>(diskBlocks - e.startBlock);
+    }
   }
   return extents;
+}
+
+std::uint64_t HFSP::diskBytes() const {
+  const std::uint64_t disk = reader->diskSectors() * kSectorBytes;
+  const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(reader->volumeBase, 0));
+  if (disk == 0) return UINT64_MAX;
+  return disk > base ? disk - base : 0;
 }
 
 bool HFSP::readFork(const std::vector<Extent>& extents, std::uint64_t offset,
@@ -217,8 +233,7 @@ bool HFSP::walkLeaves(const std::vector<Extent>& extents, std::uint16_t* nodeSiz
 }
 
 bool HFSP::walkExtentsFile() {
-  std::vector<Extent> extents;
-  appendExtents(extents, volumeHeader->extentsFile.extents);
+  const auto extents = forkExtents(kExtentsFileId, false, volumeHeader->extentsFile);
   std::size_t kept = 0;
   const bool read = walkLeaves(extents, nullptr, [&](std::span<const std::byte> node) {
     for (const auto record : nodeRecords(node)) {
@@ -252,26 +267,28 @@ void HFSP::collectRecords(std::span<const std::byte> leaf, bool deleted) {
 
 void HFSP::scanVolumeForNodes() {
   const bool live = !found_.empty();
-  const std::uint64_t blocks = std::max<std::uint64_t>(
-      volumeHeader->totalBlocks, sizeTextMegabytes(volume.sizeText) * 1048576 / blockSize);
-  const std::uint64_t volumeBytes = blocks * blockSize;
+  const std::uint64_t volumeBytes = std::min(
+      diskBytes(), std::max<std::uint64_t>(std::uint64_t{volumeHeader->totalBlocks} * blockSize,
+                                           sizeTextMegabytes(volume.sizeText) * 1048576));
+  // Nodes start at block boundaries, or every node size within a block of several nodes.
+  const std::uint64_t step = nodeSize != 0 ? std::min<std::uint64_t>(blockSize, nodeSize) : 512;
   // A piece also holds the start of the next one, so that a node across the seam is whole.
   const std::uint64_t overlap = 32768;
   std::vector<std::byte> piece;
-  setRange(static_cast<std::int64_t>(blocks));
+  setRange(static_cast<std::int64_t>(volumeBytes / step));
   for (std::uint64_t at = 0; at < volumeBytes; at += kDeepPieceBytes) {
     if (shouldStop()) return;
-    setPosition(static_cast<std::int64_t>(at / blockSize));
+    setPosition(static_cast<std::int64_t>(at / step));
     piece.assign(std::min(kDeepPieceBytes + overlap, volumeBytes - at), std::byte{0});
     if (!readVolume(at, piece)) return;
     const std::uint64_t ends = std::min<std::uint64_t>(kDeepPieceBytes, piece.size());
-    for (std::uint64_t b = 0; b < ends; b += blockSize) {
+    for (std::uint64_t b = 0; b < ends; b += step) {
       const std::span<const std::byte> rest(piece.data() + b, piece.size() - b);
       if (decodeNodeDescriptor(rest).kind != static_cast<std::int8_t>(NodeKind::leaf)) continue;
+      // Without the catalog's header node, the node size is the one whose offset table fits.
       for (const std::uint16_t size : kNodeSizes) {
-        if (nodeSize != 0 && size != nodeSize) continue;
-        if (size < blockSize && nodeSize == 0) continue;
-        if (size > rest.size() || !looksLikeLeaf(rest.first(size))) continue;
+        if ((nodeSize != 0 && size != nodeSize) || size > rest.size()) continue;
+        if (!looksLikeLeaf(rest.first(size))) continue;
         collectRecords(rest.first(size), live);
         break;
       }
@@ -357,17 +374,30 @@ const HfsRecord& HFSP::contentRecord(const HfsRecord& record) const {
   return record.contentOf >= 0 ? records_[record.contentOf] : record;
 }
 
+std::uint64_t HFSP::forkSize(const HfsRecord& record, bool resourceFork) const {
+  const CatalogRecord& c = contentRecord(record).catalog;
+  const ForkData& fork = resourceFork ? c.resourceFork : c.dataFork;
+  // A fork never holds more than its blocks.
+  return std::min<std::uint64_t>(fork.logicalSize, std::uint64_t{fork.totalBlocks} * blockSize);
+}
+
 bool HFSP::writeFork(const HfsRecord& record, bool resourceFork, ByteSink& out,
                      std::uint64_t& missing) {
   const CatalogRecord& c = contentRecord(record).catalog;
-  const ForkData& fork = resourceFork ? c.resourceFork : c.dataFork;
-  const auto extents = forkExtents(c.cnid, resourceFork, fork);
+  const auto extents =
+      forkExtents(c.cnid, resourceFork, resourceFork ? c.resourceFork : c.dataFork);
+  const std::uint64_t size = forkSize(record, resourceFork);
+  std::uint64_t held = 0;
+  for (const Extent& e : extents) held += std::uint64_t{e.blockCount} * blockSize;
   std::vector<std::byte> buffer;
-  for (std::uint64_t at = 0; at < fork.logicalSize; at += kCopyBytes) {
-    buffer.resize(static_cast<std::size_t>(std::min(kCopyBytes, fork.logicalSize - at)));
+  std::uint64_t at = 0;
+  for (; at < std::min(size, held); at += buffer.size()) {
+    buffer.resize(static_cast<std::size_t>(std::min(kCopyBytes, std::min(size, held) - at)));
     if (!readFork(extents, at, buffer, missing) || !out.write(buffer)) return false;
   }
-  return true;
+  // What the extents do not reach cannot be read: zeros, counted.
+  missing += size - at;
+  return at == size || out.zeros(size - at);
 }
 
 }  // namespace talvix::hfsplus

@@ -90,6 +90,10 @@ class HFSP final : public FileSystem {
   // Sends one fork of a record to `out`; false when the sink refuses.
   bool writeFork(const HfsRecord& record, bool resourceFork, ByteSink& out, std::uint64_t& missing);
   const HfsRecord& contentRecord(const HfsRecord& record) const;
+  // The bytes a fork holds: its logical size, at most its blocks.
+  std::uint64_t forkSize(const HfsRecord& record, bool resourceFork) const;
+  // The volume's bytes up to the disk's end.
+  std::uint64_t diskBytes() const;
 
   bool readVolume(std::uint64_t offset, std::span<std::byte> out);
   bool shouldStop();
