@@ -314,10 +314,8 @@ void HFSP::linkParents() {
   std::vector<std::int64_t> orphans;
   setRange(count);
   for (std::int64_t i = 0; i < count; ++i) {
-    if (i % 4096 == 0) {
-      if (shouldStop()) break;
-      setPosition(i);
-    }
+    // No stop here: what the walks found is linked whole.
+    if (i % 4096 == 0) setPosition(i);
     HfsRecord& r = records_[i];
     if (i == rootIndex_ || isPrivateFolder(r.catalog)) continue;
     const auto parent = byCnid.find(r.catalog.parentId);
