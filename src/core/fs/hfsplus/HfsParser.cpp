@@ -185,8 +185,7 @@ bool HFSP::walkLeaves(const std::vector<Extent>& extents, std::uint16_t* nodeSiz
   std::vector<std::byte> headerNode(size);
   if (!readFork(extents, 0, headerNode, missing)) return false;
 
-  // The node bitmap: the header node's map record, continued in map nodes. Without it every
-  // node counts as allocated.
+  // The node bitmap: the header node's map record, continued in map nodes.
   const std::uint64_t forkNodes = extentBlocks(extents) * blockSize / size;
   const std::uint64_t totalNodes = std::min<std::uint64_t>(header->totalNodes, forkNodes);
   std::vector<std::byte> bitmap;
@@ -195,7 +194,10 @@ bool HFSP::walkLeaves(const std::vector<Extent>& extents, std::uint16_t* nodeSiz
     bitmap.assign(headerRecords[2].begin(), headerRecords[2].end());
     std::vector<std::byte> mapNode(size);
     std::uint32_t next = decodeNodeDescriptor(headerNode).fLink;
-    for (int hops = 0; next != 0 && next < totalNodes && hops < kMaxMapNodes; ++hops) {
+    // The chain ends where the bitmap covers every node: a looping one holds no more.
+    for (int hops = 0;
+         next != 0 && next < totalNodes && hops < kMaxMapNodes && bitmap.size() * 8 < totalNodes;
+         ++hops) {
       if (!readFork(extents, std::uint64_t{next} * size, mapNode, missing)) break;
       const auto records = nodeRecords(mapNode);
       if (decodeNodeDescriptor(mapNode).kind != static_cast<std::int8_t>(NodeKind::map) ||
@@ -206,9 +208,9 @@ bool HFSP::walkLeaves(const std::vector<Extent>& extents, std::uint16_t* nodeSiz
       next = decodeNodeDescriptor(mapNode).fLink;
     }
   }
+  // Nodes past what the bitmap covers (a map node lost) count as allocated.
   const auto allocated = [&](std::uint64_t n) {
-    if (bitmap.empty()) return true;
-    return n / 8 < bitmap.size() &&
+    return n / 8 >= bitmap.size() ||
            (std::to_integer<unsigned>(bitmap[n / 8]) & (0x80u >> (n % 8))) != 0;
   };
 
