@@ -160,6 +160,27 @@ TEST(HfsPlusFixtures, ListingAndCatShowEveryFileInBothModes) {
   }
 }
 
+TEST(HfsPlusFixtures, OnlyTheDeepScanFindsTheFilesOfADamagedCatalog) {
+  const Disk d = {hfsDisks().front().image.parent_path() / "hfsplus-nocatalog.vmdk", "2048"};
+  std::string out;
+  ASSERT_EQ(talvix(with({"ls", d.image.string(), "-r", "--format", "tsv"}, volumeArgs()), &out), 0);
+  EXPECT_EQ(out, "");
+
+  test::TempDir saved;
+  ASSERT_EQ(
+      talvix(with({"save", d.image.string(), "--mode", "deep", "--out", saved.path().string()},
+                  volumeArgs())),
+      0);
+  const auto files = tsvLines(fileBytes(d.list("deep")));
+  ASSERT_GT(files.size(), 300u);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f[0]);
+    const fs::path file = saved.path() / f[0];
+    ASSERT_TRUE(fs::is_regular_file(file)) << "not saved";
+    EXPECT_EQ(capture("sha256sum < " + shellQuote(file.string())).value_or("").substr(0, 64), f[2]);
+  }
+}
+
 TEST(HfsPlusFixtures, EveryFileTskListsIsSavedWithTheBytesIcatReads) {
   if (!capture("command -v fls").has_value() || !capture("command -v python3").has_value()) {
     GTEST_SKIP() << "The Sleuth Kit or python3 is not installed";
