@@ -242,6 +242,24 @@ TEST(HfsData, ForksReadBackThroughAllTheirExtents) {
   EXPECT_EQ(cut.bytes.size(), 2048u);
 }
 
+TEST(HfsData, AnExtentPastTheDiskLeavesTheOthersInPlace) {
+  HfsImage image;
+  const Bytes first = talvix::test::pattern(512, 1), last = talvix::test::pattern(512, 3);
+  image.putBlocks(330, first);
+  image.putBlocks(331, last);
+  FileSpec f;
+  f.data = {3 * 512, {{330, 1}, {0xFFFF'FF00u, 1}, {331, 1}}};
+  image.putCatalog(kCatalog, {leaf(4096, {folderRecord(1, u"HD", 2), fileRecord(2, u"f", 20, f)})});
+  const auto s = scan(image.bytes);
+  ASSERT_TRUE(s);
+  const Read r = readStream(s->entries(), find(s->entries(), "f"));
+  Bytes expected = first;
+  expected.resize(1024);
+  expected.insert(expected.end(), last.begin(), last.end());
+  EXPECT_EQ(r.bytes, expected);
+  EXPECT_EQ(r.result.unreadableBytes, 512u);
+}
+
 TEST(HfsData, SavedFilesKeepTheirContentResourceForkAndTimes) {
   const Volume1 v;
   const auto s = scan(v.image.bytes);

@@ -130,15 +130,6 @@ std::vector<Extent> HFSP::forkExtents(std::uint32_t fileId, bool resourceFork,
       if (r.startBlock == extentBlocks(extents)) appendExtents(extents, r.extents);
     }
   }
-  // Blocks past the disk's end hold nothing: a damaged extent cannot make a read run for ever.
-  const std::uint64_t diskBlocks = diskBytes() / blockSize;
-  for (Extent& e : extents) {
-    if (e.startBlock >= diskBlocks) {
-      e.blockCount = 0;
-    } else if (e.blockCount > diskBlocks - e.startBlock) {
-      e.blockCount = static_cast<std::uint32_t>(diskBlocks - e.startBlock);
-    }
-  }
   return extents;
 }
 
@@ -149,27 +140,41 @@ std::uint64_t HFSP::diskBytes() const {
   return disk > base ? disk - base : 0;
 }
 
+std::vector<HFSP::ForkRange> HFSP::diskRanges(const std::vector<Extent>& extents) const {
+  // Blocks past the disk's end hold nothing: a damaged extent cannot make a read run for ever.
+  const std::uint64_t diskBlocks = diskBytes() / blockSize;
+  std::vector<ForkRange> ranges;
+  std::uint64_t forkBlock = 0;
+  for (const Extent& e : extents) {
+    const std::uint64_t onDisk =
+        e.startBlock < diskBlocks ? std::min<std::uint64_t>(e.blockCount, diskBlocks - e.startBlock)
+                                  : 0;
+    if (onDisk > 0) {
+      ranges.push_back(
+          {forkBlock * blockSize, std::uint64_t{e.startBlock} * blockSize, onDisk * blockSize});
+    }
+    forkBlock += e.blockCount;
+  }
+  return ranges;
+}
+
 bool HFSP::readFork(const std::vector<Extent>& extents, std::uint64_t offset,
                     std::span<std::byte> out, std::uint64_t& missing) {
-  std::uint64_t forkPos = 0;  // bytes of the fork before the extent
-  std::size_t done = 0;
-  for (const Extent& e : extents) {
-    if (done == out.size()) break;
-    const std::uint64_t length = std::uint64_t{e.blockCount} * blockSize;
-    const std::uint64_t want = offset + done;
-    if (want < forkPos + length) {
-      const std::uint64_t inside = want - forkPos;
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(length - inside, out.size() - done));
-      if (!readVolume(std::uint64_t{e.startBlock} * blockSize + inside, out.subspan(done, n))) {
-        return false;
-      }
-      done += n;
+  std::fill(out.begin(), out.end(), std::byte{0});
+  std::uint64_t read = 0;
+  const std::uint64_t end = offset + out.size();
+  for (const ForkRange& r : diskRanges(extents)) {
+    const std::uint64_t from = std::max(offset, r.forkOffset);
+    const std::uint64_t to = std::min(end, r.forkOffset + r.length);
+    if (from >= to) continue;
+    const auto at = static_cast<std::size_t>(from - offset);
+    if (!readVolume(r.volumeOffset + (from - r.forkOffset),
+                    out.subspan(at, static_cast<std::size_t>(to - from)))) {
+      return false;
     }
-    forkPos += length;
+    read += to - from;
   }
-  std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), std::byte{0});
-  missing += out.size() - done;
+  missing += out.size() - read;
   return true;
 }
 
@@ -186,8 +191,10 @@ bool HFSP::walkLeaves(const std::vector<Extent>& extents, std::uint16_t* nodeSiz
   if (!readFork(extents, 0, headerNode, missing)) return false;
 
   // The node bitmap: the header node's map record, continued in map nodes.
-  const std::uint64_t forkNodes = extentBlocks(extents) * blockSize / size;
-  const std::uint64_t totalNodes = std::min<std::uint64_t>(header->totalNodes, forkNodes);
+  const auto ranges = diskRanges(extents);
+  const std::uint64_t backedEnd =
+      ranges.empty() ? 0 : ranges.back().forkOffset + ranges.back().length;
+  const std::uint64_t totalNodes = std::min<std::uint64_t>(header->totalNodes, backedEnd / size);
   std::vector<std::byte> bitmap;
   const auto headerRecords = nodeRecords(headerNode);
   if (headerRecords.size() >= 3) {
@@ -217,18 +224,26 @@ bool HFSP::walkLeaves(const std::vector<Extent>& extents, std::uint16_t* nodeSiz
   const std::uint64_t nodesPerPiece = std::max<std::uint64_t>(1, kNodePieceBytes / size);
   std::vector<std::byte> piece;
   setRange(static_cast<std::int64_t>(totalNodes));
-  for (std::uint64_t n = 1; n < totalNodes; n += nodesPerPiece) {
-    if (shouldStop()) break;
-    setPosition(static_cast<std::int64_t>(n));
-    const std::uint64_t count = std::min(nodesPerPiece, totalNodes - n);
-    piece.resize(count * size);
-    if (!readFork(extents, n * size, piece, missing)) break;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const std::span<const std::byte> node(piece.data() + i * size, size);
-      if (allocated(n + i) &&
-          decodeNodeDescriptor(node).kind == static_cast<std::int8_t>(NodeKind::leaf)) {
-        visit(node);
+  // The nodes that start on the disk, in position order.
+  std::uint64_t n = 1;
+  for (const ForkRange& r : ranges) {
+    n = std::max(n, (r.forkOffset + size - 1) / size);
+    const std::uint64_t rangeEnd =
+        std::min(totalNodes, (r.forkOffset + r.length + size - 1) / size);
+    while (n < rangeEnd) {
+      if (shouldStop()) return true;
+      setPosition(static_cast<std::int64_t>(n));
+      const std::uint64_t count = std::min(nodesPerPiece, rangeEnd - n);
+      piece.resize(count * size);
+      if (!readFork(extents, n * size, piece, missing)) return true;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::span<const std::byte> node(piece.data() + i * size, size);
+        if (allocated(n + i) &&
+            decodeNodeDescriptor(node).kind == static_cast<std::int8_t>(NodeKind::leaf)) {
+          visit(node);
+        }
       }
+      n += count;
     }
   }
   return true;
@@ -387,17 +402,28 @@ bool HFSP::writeFork(const HfsRecord& record, bool resourceFork, ByteSink& out,
   const auto extents =
       forkExtents(c.cnid, resourceFork, resourceFork ? c.resourceFork : c.dataFork);
   const std::uint64_t size = forkSize(record, resourceFork);
-  std::uint64_t held = 0;
-  for (const Extent& e : extents) held += std::uint64_t{e.blockCount} * blockSize;
-  std::vector<std::byte> buffer;
+  // What no extent on the disk holds cannot be read: zeros, counted.
   std::uint64_t at = 0;
-  for (; at < std::min(size, held); at += buffer.size()) {
-    buffer.resize(static_cast<std::size_t>(std::min(kCopyBytes, std::min(size, held) - at)));
-    if (!readFork(extents, at, buffer, missing) || !out.write(buffer)) return false;
+  const auto gapTo = [&](std::uint64_t to) {
+    if (to <= at) return true;
+    missing += to - at;
+    const bool written = out.zeros(to - at);
+    at = to;
+    return written;
+  };
+  std::vector<std::byte> buffer;
+  for (const ForkRange& r : diskRanges(extents)) {
+    if (r.forkOffset >= size) break;
+    if (!gapTo(r.forkOffset)) return false;
+    const std::uint64_t end = std::min(size, r.forkOffset + r.length);
+    for (; at < end; at += buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(std::min(kCopyBytes, end - at)));
+      if (!readVolume(r.volumeOffset + (at - r.forkOffset), buffer) || !out.write(buffer)) {
+        return false;
+      }
+    }
   }
-  // What the extents do not reach cannot be read: zeros, counted.
-  missing += size - at;
-  return at == size || out.zeros(size - at);
+  return gapTo(size);
 }
 
 }  // namespace talvix::hfsplus

@@ -79,6 +79,11 @@ class HFSP final : public FileSystem {
   // The extents of a fork: its own eight, then those of the extents overflow file.
   std::vector<Extent> forkExtents(std::uint32_t fileId, bool resourceFork,
                                   const ForkData& fork) const;
+  // A fork's bytes that lie on the disk: where in the fork, where in the volume, how many.
+  struct ForkRange {
+    std::uint64_t forkOffset, volumeOffset, length;
+  };
+  std::vector<ForkRange> diskRanges(const std::vector<Extent>& extents) const;
   // Fills `out` from `offset` bytes into the fork; bytes its extents do not hold read as
   // zeros and are counted in `missing`. False when the reader refuses.
   bool readFork(const std::vector<Extent>& extents, std::uint64_t offset, std::span<std::byte> out,
