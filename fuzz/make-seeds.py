@@ -5,7 +5,8 @@ fuzz/corpus/<fuzzer>/. Run it again only when the fixtures change:
     fuzz/make-seeds.py BUILD
 
 BUILD is a build folder whose fixtures are unpacked (`cmake --build BUILD --target fixtures
-volume_fixtures ntfs_fixtures talvix`). Needs The Sleuth Kit (icat) for the NTFS pieces.
+volume_fixtures ntfs_fixtures talvix`). Needs The Sleuth Kit (icat) for the NTFS pieces and
+xorriso for the HFS+ ones.
 
 Every seed stays small, at most 96 KiB: libFuzzer caps its inputs near the largest seed,
 and small inputs run fast. Where a real disk is too large, the seed keeps its head and points
@@ -194,6 +195,33 @@ def ntfs(ntfs_dir, work):
     return decoders, whole
 
 
+def hfsplus(work):
+    """A small HFS+ volume made by xorriso (cut from its Apple partition map), its volume
+    header and its catalog's nodes."""
+    tree = work / "hfsplus"
+    (tree / "folder" / "inner").mkdir(parents=True)
+    (tree / "top.txt").write_bytes(b"top\n" * 300)
+    (tree / "folder" / "Cafe\u0301.txt").write_bytes(b"composed\n")
+    (tree / "folder" / "inner" / "deep.bin").write_bytes(bytes(range(256)) * 20)
+    (tree / "link").symlink_to("top.txt")
+    image = work / "hfsplus.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-o", image, tree],
+                   check=True, capture_output=True)
+    data = image.read_bytes()
+    start = next(struct.unpack(">I", data[i * SECTOR + 8:i * SECTOR + 12])[0]
+                 for i in range(1, 64) if data[i * SECTOR + 48:i * SECTOR + 57] == b"Apple_HFS")
+    volume = data[start * SECTOR:]
+    block = struct.unpack(">I", volume[1024 + 0x28:1024 + 0x2C])[0]
+    catalog = struct.unpack(">I", volume[1024 + 0x120:1024 + 0x124])[0] * block
+    node = struct.unpack(">H", volume[catalog + 32:catalog + 34])[0]
+    return {
+        "volume": volume[:96 * 1024],
+        "volume-header": volume[1024:1536],
+        "catalog-header-node": volume[catalog:catalog + node],
+        "catalog-leaf-node": volume[catalog + node:catalog + 2 * node],
+    }
+
+
 def write(fuzzer, seeds):
     folder = HERE / "corpus" / fuzzer
     shutil.rmtree(folder, ignore_errors=True)
@@ -216,6 +244,7 @@ def main():
         decoders, whole = ntfs(fixtures / "ntfs", work)
         write("ntfs_fuzzer", decoders)
         write("ntfs_volume_fuzzer", whole)
+        write("hfsplus_fuzzer", hfsplus(work))
 
 
 if __name__ == "__main__":

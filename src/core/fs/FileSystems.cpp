@@ -5,6 +5,7 @@
 
 #include "disk/DiskReader.h"
 #include "fs/RecycleBin.h"
+#include "fs/hfsplus/HfsParser.h"
 #include "fs/ntfs/NtfsParser.h"
 
 namespace talvix {
@@ -36,7 +37,7 @@ const std::array<FileSystemRow, 6> kRows{{
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
      BrowseRules{.expandEmptiesList = false}, RecycleBin::none, nullptr},
     {FileSystemKind::hfsPlus, "HFS+", kHfsNames, true, false, true, BrowseRules{}, RecycleBin::none,
-     nullptr},
+     &openWith<hfsplus::HFSP>},
 }};
 
 bool sameNoCase(std::string_view a, std::string_view b) {

@@ -678,7 +678,7 @@ void WizardTest::recoveryModesPerFileSystem_data() {
                          << "";
   QTest::newRow("HFS+") << 0 << "HFS+"
                         << "SD"
-                        << "";
+                        << "SD";
   QTest::newRow("custom ntfs") << 3 << "NTFS"
                                << "SAD"
                                << "SD";
