@@ -31,6 +31,7 @@ inline constexpr int kScanTimeout = 120000;
 // The wizard on a disk (the sample disk unless told), driven up to the recovery mode page.
 struct Wizard {
   QString disk = kSample;
+  bool advancedVolumes = false;  // the volumes are found by the sector search
   QTemporaryDir lockDir;
   ScriptedPrompter prompter;
   ScriptedDialogs dialogs;
@@ -53,8 +54,13 @@ struct Wizard {
     auto* first = page<VhdInputDialog>();
     first->browse->click();
     first->nextButton()->click();
-    page<DriveParsingModes>()->nextButton()->click();
+    auto* scanModes = page<DriveParsingModes>();
+    if (advancedVolumes) scanModes->advanceScan->click();
+    scanModes->nextButton()->click();
     auto* volumes = page<PopulateDriveDlg>();
+    // A sector search runs on the page's worker; a page without one is done already.
+    if (!QTest::qWaitFor([volumes] { return !volumes->workRunning(); }, kScanTimeout))
+      return nullptr;
     volumes->list->selectRow(row);
     emit volumes->list->cellClicked(row, 0);
     volumes->nextButton()->click();

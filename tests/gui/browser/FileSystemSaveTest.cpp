@@ -26,31 +26,45 @@ void FileSystemSaveTest::initTestCase() {
 
 void FileSystemSaveTest::savesWhatTheScriptWrote_data() {
   QTest::addColumn<QString>("disk");
+  QTest::addColumn<bool>("advanced");
   QTest::addColumn<int>("row");
+  QTest::addColumn<bool>("deep");
   QTest::addColumn<QString>("manifest");
   const QString fixtures = QStringLiteral(TALVIX_FIXTURE_DIR "/");
   struct Row {
     const char* name;
     const char* disk;
+    bool advanced;  // the volume is found by the sector search
     int row;
+    bool deep;
     const char* manifest;
   };
   for (const Row& r : {
-           Row{"NTFS", "ntfs/ntfs512.vmdk", 0, "ntfs/ntfs512.files.tsv"},
-           Row{"NTFS through a snapshot chain", "chain/snap2.vmdk", 0, "chain/snap2.files.tsv"},
+           Row{"NTFS", "ntfs/ntfs512.vmdk", false, 0, false, "ntfs/ntfs512.files.tsv"},
+           Row{"NTFS through a snapshot chain", "chain/snap2.vmdk", false, 0, false,
+               "chain/snap2.files.tsv"},
+           Row{"HFS+ behind an Apple partition map", "hfsplus/hfsplus-apm.vmdk", true, 0, false,
+               "hfsplus/hfsplus-apm.files.tsv"},
+           Row{"HFS+ in an MBR partition", "hfsplus/hfsplus-mbr.vmdk", true, 0, false,
+               "hfsplus/hfsplus-mbr.files.tsv"},
+           Row{"HFS+ without its catalog header, deep", "hfsplus/hfsplus-nocatalog.vmdk", true, 0,
+               true, "hfsplus/hfsplus-nocatalog.deep.tsv"},
        }) {
-    QTest::newRow(r.name) << fixtures + QString::fromUtf8(r.disk) << r.row
+    QTest::newRow(r.name) << fixtures + QString::fromUtf8(r.disk) << r.advanced << r.row << r.deep
                           << fixtures + QString::fromUtf8(r.manifest);
   }
 }
 
 void FileSystemSaveTest::savesWhatTheScriptWrote() {
   QFETCH(QString, disk);
+  QFETCH(bool, advanced);
   QFETCH(int, row);
+  QFETCH(bool, deep);
   QFETCH(QString, manifest);
   Wizard w;
   w.disk = disk;
-  auto* page = w.toBrowser(false, row);
+  w.advancedVolumes = advanced;
+  auto* page = w.toBrowser(deep, row);
   QVERIFY(page);
   QTRY_VERIFY_WITH_TIMEOUT(!page->pageBusy, kScanTimeout);
   QCOMPARE(w.prompter.last(), QStringLiteral("Scanning process completed..."));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/ByteReader.h"
+#include "util/Unicode.h"
 
 namespace talvix::hfsplus {
 namespace {
@@ -70,24 +71,6 @@ std::vector<char32_t> composed(const std::vector<char32_t>& in) {
     out.push_back(c);
   }
   return out;
-}
-
-void appendUtf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace
