@@ -54,6 +54,11 @@ bool FileReadSeekVmdk::openContainer(const std::filesystem::path& path) {
     extentSectors_ = assignedExtent_->sectorCount;
   } else {
     extents_ = {VmdkExtent{}};
+    // A raw image of a disk is read as a flat extent would be; it is named for what it is.
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    rawImage_ = extension == ".img" || extension == ".raw" || extension == ".dd";
   }
   if (extentSectors_ == 0)
     extentSectors_ = fileSectors - std::min(fileSectors, flatDataOffset_ / kSectorBytes);
@@ -254,7 +259,7 @@ DiskInfo FileReadSeekVmdk::info() const {
   DiskInfo info;
   info.sectors = diskSectors_;
   if (!header_) {
-    info.kind = "VMDK flat extent (raw sectors)";
+    info.kind = rawImage_ ? "raw disk image" : "VMDK flat extent (raw sectors)";
     return info;
   }
   info.kind =

@@ -55,6 +55,7 @@ class FileReadSeekVmdk : public readWriteInterface {
   std::optional<VmdkSparseHeader> header_;
   std::optional<VmdkDescriptor> descriptor_;
   bool descriptorRefused_ = false;
+  bool rawImage_ = false;  // a flat file named as a raw image (.img, .raw, .dd)
   std::uint64_t extentSectors_ = 0;
   std::uint64_t flatDataOffset_ = 0;  // bytes
 

@@ -257,6 +257,7 @@ TEST(DiskFileInfo, FollowsTheContent) {
       {"dynamic.vhd", DiskKind::vhd, "VHD dynamic", true, {"1.0", "48 MB", "17", "6", "964"}},
       {"disk.vdi", DiskKind::vdi, "VDI", true, {"1.1", "48 MB", "0", "0", "0"}},
       {"monolithicFlat-flat.vmdk", DiskKind::vmdk, "VMDK flat extent (raw sectors)", false, {}},
+      {"guest.raw", DiskKind::vmdk, "raw disk image", false, {}},
       // Descriptors are read by their content, whatever the page's boxes say at first.
       {"monolithicFlat.vmdk",
        DiskKind::vmdk,
