@@ -11,6 +11,8 @@
 #include "disk/DiskReader.h"
 #include "fs/FileSystems.h"
 #include "fs/ext/ExtParser.h"
+#include "util/Progress.h"
+#include "util/WorkerControl.h"
 
 namespace talvix::ext {
 namespace {
@@ -117,7 +119,7 @@ struct Scanned {
   EntrySource& entries() const { return volume->entries(); }
 };
 
-std::unique_ptr<Scanned> scan(const Bytes& image) {
+std::unique_ptr<Scanned> scan(const Bytes& image, const ScanFeedback& feedback = {}) {
   auto s = std::make_unique<Scanned>();
   const auto path = s->dir / "volume.img";
   test::writeFile(path, image);
@@ -127,7 +129,7 @@ std::unique_ptr<Scanned> scan(const Bytes& image) {
   volume.fileSystem = "extX";
   volume.sizeText = "1";
   std::string error;
-  s->volume = scanVolume(*s->reader, volume, ScanMode::standard, {}, error);
+  s->volume = scanVolume(*s->reader, volume, ScanMode::standard, feedback, error);
   EXPECT_NE(s->volume, nullptr) << error;
   return s->volume ? std::move(s) : nullptr;
 }
@@ -378,6 +380,31 @@ TEST(ExtParser, DamagedVolumesEndTheScanWithWhatCanBeRead) {
     EXPECT_EQ(listing(s->entries()), c.listed);
     for (EntryId id = 1; s->entries().valid(id); ++id) content(s->entries(), id);
   }
+}
+
+struct Texts : StatusLine {
+  std::vector<std::string> lines;
+  void setStatusText(std::string_view text) override { lines.emplace_back(text); }
+};
+
+TEST(ExtParser, TheScanReportsItsStepsAndStopsWhenTold) {
+  Volume1k v;
+  v.folder(12, 20, {});
+  v.folder(2, 9, {{12, "a", 2}});
+  Texts texts;
+  auto s = scan(v.bytes, {.status = &texts});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(texts.lines,
+            (std::vector<std::string>{"parsing group 1  of 1 ", "clearing vector....",
+                                      "Maintaining Parent Child....", "parsed inode entry 2  of 2 ",
+                                      "filling root entries in  tree...."}));
+
+  // A stop keeps what was read before it: here, nothing.
+  WorkerControl control;
+  control.requestStop();
+  s = scan(v.bytes, {.control = &control});
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(listing(s->entries()).empty());
 }
 
 }  // namespace

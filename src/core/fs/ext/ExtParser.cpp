@@ -192,6 +192,9 @@ void ext2Class::linkParent(std::uint32_t child, std::uint32_t parent) {
 
 void ext2Class::parseInodes() {
   setStatus("Maintaining Parent Child....");
+  const auto folders = std::count_if(inodes_.begin(), inodes_.end(),
+                                     [](const Inode& inode) { return inode.isFolder(); });
+  setRange(folders);
   std::vector<std::uint32_t> pending{0};
   std::unordered_set<std::uint32_t> walked{kRootInode};  // a folder met again is not re-read
   std::uint64_t done = 0;
@@ -205,11 +208,13 @@ void ext2Class::parseInodes() {
     }
     if (++done % kStatusEvery == 0) {
       setStatus(format("parsing inode entry %lld  of %lld ", static_cast<long long>(done),
-                       static_cast<long long>(done + pending.size())));
+                       static_cast<long long>(folders)));
+      setPosition(static_cast<std::int64_t>(done));
     }
   }
   setStatus(format("parsed inode entry %lld  of %lld ", static_cast<long long>(done),
                    static_cast<long long>(done)));
+  setPosition(folders);
   setStatus("filling root entries in  tree....");
 }
 
