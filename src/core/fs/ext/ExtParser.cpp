@@ -39,20 +39,13 @@ void ext2Class::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
   control = feedback.control;
   volumeBytes = sizeTextMegabytes(volume.sizeText) * 1048576;
   entries_.clear();
+  directoryBlocks_.clear();
   if (volumeBytes != 0 && findSuperblock() && readGroupDescriptors()) {
     parseGroups();
     buildRoot();
     parseInodes();
   }
-  // Only the inodes that entries name are read again; the tables are not.
-  std::vector<bool> named(inodes_.size());
-  for (const ExtEntry& e : entries_) {
-    const auto it = inodeIndex_.find(e.inode);
-    if (it != inodeIndex_.end()) named[it->second] = true;
-  }
-  for (std::size_t i = 0; i < inodes_.size(); ++i) {
-    if (!named[i]) inodes_[i] = Inode{};
-  }
+  directoryBlocks_ = {};
   pageWnd = nullptr;
   statusCtrl = nullptr;
   control = nullptr;
@@ -250,6 +243,8 @@ void ext2Class::parseDirectory(std::uint32_t folder, std::vector<std::uint32_t>&
   std::vector<std::byte> block;
   forEachRun(*dir, [&](const BlockRun& run) {
     for (std::uint64_t i = 0; i < run.count && !run.zeros; ++i) {
+      // No two folders share a block: one claimed again is read once.
+      if (!directoryBlocks_.insert(run.physical + i).second) continue;
       if (!readBlock(run.physical + i, block)) return true;
       take(block, run.logical + i == 0);
     }

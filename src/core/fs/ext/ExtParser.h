@@ -104,7 +104,8 @@ class ext2Class final : public FileSystem {
   std::vector<std::byte> groupDescriptors;
   std::vector<Inode> inodes_;
   std::unordered_map<std::uint32_t, std::uint32_t> inodeIndex_;  // inode number -> inodes_
-  std::vector<ExtEntry> entries_;  // entry 0 is the root folder, the top item
+  std::vector<ExtEntry> entries_;                      // entry 0 is the root folder, the top item
+  std::unordered_set<std::uint64_t> directoryBlocks_;  // the folder blocks read
   bool stopped_ = false;
   ExtEntries adapter_{*this};
 };
