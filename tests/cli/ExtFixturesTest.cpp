@@ -175,9 +175,9 @@ TEST(ExtFixtures, CatSendsTheContentOrSaysWhyNot) {
 }
 
 // The Sleuth Kit names the same files (fls), and for ext2 and ext3 reads the same bytes
-// (tsk_recover).
+// (icat; not the 70 MiB sparse file, which takes icat minutes through its indirect blocks).
 TEST(ExtFixtures, TheSleuthKitAgrees) {
-  if (!capture("command -v fls") || !capture("command -v tsk_recover")) {
+  if (!capture("command -v fls") || !capture("command -v icat")) {
     GTEST_SKIP() << "The Sleuth Kit is not installed";
   }
   for (const std::string name : kDisks) {
@@ -185,31 +185,35 @@ TEST(ExtFixtures, TheSleuthKitAgrees) {
     const std::string raw = shellQuote(disk(name, ".raw").string());
     const auto names = capture("fls -r -p -o 2048 " + raw);
     ASSERT_TRUE(names);
-    std::set<std::string> tsk;
+    std::map<std::string, std::string> tsk;  // path -> inode
     std::istringstream lines(*names);
     for (std::string line; std::getline(lines, line);) {
       const auto tab = line.find('\t');
       if ((line.rfind("r/r ", 0) == 0 || line.rfind("l/l ", 0) == 0) &&
           line.find(" * ") == std::string::npos && tab != std::string::npos) {
-        tsk.insert(line.substr(tab + 1));
+        tsk[line.substr(tab + 1)] = line.substr(4, tab - 5);
       }
     }
-    std::set<std::string> ours;
-    for (const auto& [path, file] : manifest(name, ".files.tsv")) ours.insert(path);
-    EXPECT_EQ(tsk, ours);
+    const auto files = manifest(name, ".files.tsv");
+    std::set<std::string> theirs, ours;
+    for (const auto& [path, inode] : tsk) theirs.insert(path);
+    for (const auto& [path, file] : files) ours.insert(path);
+    EXPECT_EQ(theirs, ours);
     if (name == "ext4") continue;
 
-    test::TempDir reference, saved;
-    ASSERT_TRUE(capture("tsk_recover -a -o 2048 " + raw + " " + shellQuote(reference.path())));
+    test::TempDir saved;
     ASSERT_EQ(
         test::talvix({"save", disk(name).string(), "--volume", "0", "--out", saved.path().string()})
             .code,
         0);
-    for (const auto& e : fs::recursive_directory_iterator(reference.path())) {
-      if (!e.is_regular_file()) continue;
-      const fs::path rel = fs::relative(e.path(), reference.path());
-      SCOPED_TRACE(rel.string());
-      EXPECT_EQ(sha256Of(saved.path() / rel), sha256Of(e.path()));
+    for (const auto& [path, inode] : tsk) {
+      if (path == "big/triple.bin") continue;
+      SCOPED_TRACE(path);
+      const auto bytes = capture("icat -o 2048 " + raw + " " + inode);
+      ASSERT_TRUE(bytes);
+      test::TempDir dir;
+      test::writeFile(dir / "icat", *bytes);
+      EXPECT_EQ(sha256Of(saved.path() / path), sha256Of(dir / "icat"));
     }
   }
 }
