@@ -221,6 +221,31 @@ def hfsplus(work):
         "catalog-leaf-node": volume[catalog + node:catalog + 2 * node],
     }
 
+def ext(work):
+    """Whole ext volumes of 96 KiB made by mke2fs -d (e2fsprogs): ext2 with an indirect
+    block, ext4 with extents, a fragmented file, inline data and 64-bit descriptors."""
+    source = work / "ext-source"
+    (source / "folder").mkdir(parents=True)
+    (source / "small.txt").write_bytes(b"small file\n")
+    (source / "folder" / "indirect.bin").write_bytes(bytes(range(256)) * 60)
+    with open(source / "folder" / "fragmented.bin", "wb") as f:
+        for i in range(6):
+            f.seek(i * 2048)
+            f.write(bytes([65 + i]) * 1024)
+    (source / "link").symlink_to("folder/indirect.bin")
+    seeds = {}
+    for name, options in (("ext2.img", ["-t", "ext2", "-I", "128"]),
+                          ("ext4.img", ["-t", "ext4", "-O", "^has_journal,inline_data,64bit",
+                                        "-I", "256"])):
+        image = work / name
+        image.write_bytes(bytes(96 * 1024))
+        subprocess.run(["mke2fs", "-q", "-F", "-b", "1024", "-N", "16", "-d", str(source),
+                        "-U", "6b1d8c4e-0000-4000-8000-000000000001", "-E",
+                        "hash_seed=6b1d8c4e-0000-4000-8000-000000000002", *options, str(image)],
+                       check=True, env={"E2FSPROGS_FAKE_TIME": "1704067200", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
+        seeds[name] = image.read_bytes()
+    return seeds
+
 
 def write(fuzzer, seeds):
     folder = HERE / "corpus" / fuzzer
@@ -245,6 +270,7 @@ def main():
         write("ntfs_fuzzer", decoders)
         write("ntfs_volume_fuzzer", whole)
         write("hfsplus_fuzzer", hfsplus(work))
+        write("ext_fuzzer", ext(work))
 
 
 if __name__ == "__main__":

@@ -218,7 +218,8 @@ int runSave(const Parsed& p, Io& io) {
   if (saved.skipped != 0) {
     io.err << "talvix: " << saved.skipped
            << " left out on purpose (a file system's own map of the whole volume, such as "
-              "$BadClus)\n";
+              "$BadClus, or deleted files whose data the file system no longer maps: raw "
+              "recovery may still find it)\n";
   }
   for (const std::string& line : saveProblemLines(saved)) io.err << "talvix: " << line << "\n";
   if (report && std::fflush(report.get()) != 0) {
@@ -236,6 +237,12 @@ int runCat(const Parsed& p, Io& io) {
   const auto file = findPath(source, p.operands[1]);
   if (!file || *file == kNoEntry || source.isFolder(*file)) {
     io.err << "talvix: no file " << p.operands[1] << " on this volume\n";
+    return kExitError;
+  }
+  if (source.deleted(*file) && source.skipOnSave(*file)) {
+    io.err << "talvix: " << p.operands[1]
+           << " was deleted and the file system no longer maps its data: raw recovery may "
+              "still find it\n";
     return kExitError;
   }
   struct StreamSink : ByteSink {

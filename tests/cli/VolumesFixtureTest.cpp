@@ -107,10 +107,10 @@ TEST(VolumeOptions, BrowseCommandsFindVolumesAsVolumesLists) {
        0,
        "f\t0\t41\t"},
       {{"save", sparse, "--advanced", "--volume", "0", "--out", (dir / "out").string()}, 0, ""},
-      // Searched from behind the NTFS volume, the first find is the ext volume.
-      {{"cat", sparse, "--advanced", "--from", "300000", "--volume", "0", "hello.txt"},
-       1,
-       "(extX)"},
+      // Searched from behind the NTFS volume, the first find is the ext volume 3 TiB in.
+      {{"cat", sparse, "--advanced", "--from", "300000", "--volume", "0", "folder/hello.txt"},
+       0,
+       hello},
   };
   for (const Run& r : runs) {
     std::ostringstream out, err;

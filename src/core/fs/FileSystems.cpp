@@ -5,6 +5,7 @@
 
 #include "disk/DiskReader.h"
 #include "fs/RecycleBin.h"
+#include "fs/ext/ExtParser.h"
 #include "fs/hfsplus/HfsParser.h"
 #include "fs/ntfs/NtfsParser.h"
 
@@ -35,7 +36,7 @@ const std::array<FileSystemRow, 6> kRows{{
     {FileSystemKind::exfat, "exFAT", kExfatNames, true, true, false, BrowseRules{},
      RecycleBin::none, nullptr},
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
-     BrowseRules{.expandEmptiesList = false}, RecycleBin::none, nullptr},
+     BrowseRules{.expandEmptiesList = false}, RecycleBin::none, &openWith<ext::ext2Class>},
     {FileSystemKind::hfsPlus, "HFS+", kHfsNames, true, false, true, BrowseRules{}, RecycleBin::none,
      &openWith<hfsplus::HFSP>},
 }};

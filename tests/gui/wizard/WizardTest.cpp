@@ -673,7 +673,7 @@ void WizardTest::recoveryModesPerFileSystem_data() {
   QTest::newRow("FAT16") << 2 << QString() << "SA"
                          << "";
   QTest::newRow("extX") << 3 << QString() << "S"
-                        << "";
+                        << "S";
   QTest::newRow("FAT64") << 4 << QString() << "SA"
                          << "";
   QTest::newRow("HFS+") << 0 << "HFS+"
@@ -705,6 +705,7 @@ void WizardTest::recoveryModesPerFileSystem() {
   } modes[] = {{page->standard, 'S'}, {page->advanced, 'A'}, {page->deep, 'D'}};
   for (const auto& m : modes) {
     QCOMPARE(!m.radio->isHidden(), offered.contains(m.letter));
+    if (!offered.contains(m.letter)) continue;  // hidden: never chosen
     QCOMPARE(m.radio->isEnabled(), open.contains(m.letter));
     // One way for every mode: a disabled choice tells why in its tool tip.
     QCOMPARE(m.radio->toolTip().contains(QStringLiteral("not available yet in this version")),
@@ -729,13 +730,15 @@ void WizardTest::recoveryModesPerFileSystem() {
   QCOMPARE(page->recoveryMode, 1);
   page->advanced->click();  // disabled: nothing changes
   QCOMPARE(page->recoveryMode, 1);
-  page->deep->click();
-  QCOMPARE(page->recoveryMode, 3);
-  QVERIFY(!page->standard->isChecked() && !page->advanced->isChecked());
+  if (offered.contains('D')) {
+    page->deep->click();
+    QCOMPARE(page->recoveryMode, 3);
+    QVERIFY(!page->standard->isChecked() && !page->advanced->isChecked());
+  }
   if (QByteArray(QTest::currentDataTag()) == "NTFS")
     screenshot(page, QStringLiteral("6-ParceModeNtfsDlg.png"));
   page->nextButton()->click();
-  // NTFS goes on to the file browser.
+  // A volume that can be browsed goes on to the file browser.
   QVERIFY(w.page<VolumeScanDlg>());
   QTRY_VERIFY_WITH_TIMEOUT(!w.page<VolumeScanDlg>()->workRunning(), 120000);
 }
