@@ -5,6 +5,7 @@
 
 #include "disk/DiskReader.h"
 #include "fs/RecycleBin.h"
+#include "fs/fat/FatParser.h"
 #include "fs/ntfs/NtfsParser.h"
 
 namespace talvix {
@@ -28,9 +29,9 @@ const std::array<FileSystemRow, 6> kRows{{
          .childrenTakeCheck = true, .expandStopsAtEmptyName = true, .expandEmptiesList = false},
      RecycleBin::perUserInfoFiles, &openWith<ntfs::ntfs>},
     {FileSystemKind::fat32, "FAT32", kFat32Names, true, true, false, BrowseRules{},
-     RecycleBin::none, nullptr},
+     RecycleBin::perUserInfoFiles, &openWith<fat::Fat32Class>},
     {FileSystemKind::fat16, "FAT12/16", kFat16Names, true, true, false, BrowseRules{},
-     RecycleBin::none, nullptr},
+     RecycleBin::none, &openWith<fat::Fat16Class>},
     {FileSystemKind::exfat, "exFAT", kExfatNames, true, true, false, BrowseRules{},
      RecycleBin::none, nullptr},
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
