@@ -88,7 +88,20 @@ bool FatCore::readBootSector() {
   geometry_.reset();
   if (!readVolume(0, sector)) return false;
   geometry_ = decodeFatBootSector(sector);
-  return geometry_.has_value();
+  if (!geometry_) return false;
+  // Clusters past the disk's end do not exist, whatever the boot sector claims.
+  const std::uint64_t diskBytes = reader->diskSectors() * kSectorBytes;
+  const std::uint64_t base =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(reader->volumeBase, 0));
+  const std::uint64_t onDisk = diskBytes > base ? diskBytes - base : 0;
+  if (diskBytes != 0) {
+    const std::uint64_t clusters = onDisk > geometry_->dataStart
+                                       ? (onDisk - geometry_->dataStart) / geometry_->clusterBytes
+                                       : 0;
+    geometry_->clusterCount =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(geometry_->clusterCount, clusters));
+  }
+  return true;
 }
 
 const std::byte* FatCore::fatBytesAt(std::uint64_t offset) {
