@@ -321,6 +321,42 @@ TEST(FatParser, HostileChainsEndWithoutLoopingOrLeavingTheVolume) {
   }
 }
 
+TEST(FatParser, RecycledFilesGetTheirFormerNames) {
+  FatImage image(false);
+  image.entry(image.rootSlot(0), "$RECYCLEBIN", fat::kAttrFolder | fat::kAttrHidden, 10, 0);
+  image.chain({10});
+  image.dots(10, 0);
+  // The information files in the bin itself, and in a user's folder.
+  image.entry(image.cluster(10, 2), "$IAB12  TXT", fat::kAttrArchive, 20, 0);
+  image.entry(image.cluster(10, 3), "$RAB12  TXT", fat::kAttrArchive, 0, 0);
+  image.entry(image.cluster(10, 4), "S-1-5-21   ", fat::kAttrFolder, 11, 0);
+  image.chain({11});
+  image.dots(11, 10);
+  image.entry(image.cluster(11, 2), "$ICD34  TXT", fat::kAttrArchive, 21, 0);
+  image.entry(image.cluster(11, 3), "$RCD34  TXT", fat::kAttrArchive, 0, 0);
+  std::uint32_t infoCluster = 20;
+  for (const std::u16string path : {u"C:\\docs\\first.txt", u"D:\\second one.txt"}) {
+    const std::size_t at = image.cluster(infoCluster);
+    test::putLe64(image.bytes, at, 2);
+    test::putLe32(image.bytes, at + 24, static_cast<std::uint32_t>(path.size() + 1));
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      test::putLe16(image.bytes, at + 28 + 2 * i, path[i]);
+    }
+    const std::size_t size = 28 + 2 * (path.size() + 1);
+    test::putLe32(image.bytes,
+                  (infoCluster == 20 ? image.cluster(10, 2) : image.cluster(11, 2)) + 28,
+                  static_cast<std::uint32_t>(size));
+    image.chain({infoCluster++});
+  }
+  const auto s = scan(image.bytes, "FAT32");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(listing(s->entries()),
+            (std::vector<std::string>{"$RECYCLE.BIN/", "$RECYCLE.BIN/$IAB12.TXT",
+                                      "$RECYCLE.BIN/first.txt", "$RECYCLE.BIN/S-1-5-21/",
+                                      "$RECYCLE.BIN/S-1-5-21/$ICD34.TXT",
+                                      "$RECYCLE.BIN/S-1-5-21/second one.txt"}));
+}
+
 TEST(FatParser, BootSectorOfNoFatVolume) {
   FatImage image(false);
   test::putLe16(image.bytes, 11, 0);
