@@ -106,11 +106,12 @@ bool FatCore::readBootSector() {
 
 const std::byte* FatCore::fatBytesAt(std::uint64_t offset) {
   const std::size_t n = offset / kFatPieceBytes;
-  if (n >= fatPieces_.size()) return nullptr;
+  if (offset >= geometry_->fatBytes || n >= fatPieces_.size()) return nullptr;
   if (!fatPieces_[n]) {
-    auto piece = std::make_unique<std::vector<std::byte>>(kFatPieceBytes + 4);
     const std::uint64_t start = n * kFatPieceBytes;
     const std::uint64_t length = std::min(kFatPieceBytes + 4, geometry_->fatBytes - start);
+    // Four bytes more than read, so that the last entry's bytes are always there.
+    auto piece = std::make_unique<std::vector<std::byte>>(length + 4);
     readVolume(geometry_->fatStart + start, std::span(*piece).first(length));
     fatPieces_[n] = std::move(piece);
   }
