@@ -57,7 +57,7 @@ void FatCore::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
     fatPieces_.resize((geometry_->fatBytes + kFatPieceBytes - 1) / kFatPieceBytes);
     parseRootDirectory();
     parseFolders();
-    setStatus(stopped_ ? "Tree Structure Created. (stopped)" : "Tree Structure Created.");
+    setStatus("Tree Structure Created.");
     if (pageWnd != nullptr) pageWnd->setProgressPosition(kProgressRange);
   }
   // The scan's feedback belongs to its worker; reading entries later reports nothing.
