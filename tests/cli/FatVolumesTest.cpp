@@ -186,6 +186,21 @@ TEST_P(FatVolumes, ListingHoldsWhatFlsLists) {
   EXPECT_EQ(gone, tskDeleted);
 }
 
+// The FAT32 volume of the container fixtures' guest disk browses too.
+TEST(FatGuestDisk, ListsAndReadsItsFiles) {
+  const std::string disk = (test::fixtureDir() / "guest.raw").string();
+  std::string listing, content;
+  ASSERT_EQ(talvix({"ls", disk, "--volume", "0", "-r", "--format", "tsv"}, &listing), 0);
+  std::vector<std::string> paths;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) paths.push_back(split(line, '\t').back());
+  EXPECT_EQ(paths, (std::vector<std::string>{"README.TXT", "binary.bin", "notes",
+                                             "notes/A long file name for the guest.txt",
+                                             "notes/deeper", "notes/deeper/path.txt"}));
+  ASSERT_EQ(talvix({"cat", disk, "--volume", "0", "notes/deeper/path.txt"}, &content), 0);
+  EXPECT_EQ(content, "This file is /notes/deeper/path.txt on the FAT32 volume of guest.raw.\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, FatVolumes, ::testing::Values("fat12", "fat16", "fat32"),
                          [](const auto& disk) { return disk.param; });
 
