@@ -130,15 +130,9 @@ std::optional<std::string> DirectoryDecoder::takeLongName(const DirEntry& entry)
   }
   const bool deletedRun = run.front().sequence == kDeletedMark;
   if (deletedRun) {
-    // Deleting overwrote the short name's first byte: any first byte may have made the sum.
+    // Deleting overwrote the short name's first byte, and some first byte gives any checksum:
+    // only the pieces' agreement among themselves is left to check.
     if (!entry.deleted()) return std::nullopt;
-    std::array<std::uint8_t, 11> name = entry.shortName;
-    bool matches = false;
-    for (unsigned b = 0; b < 256 && !matches; ++b) {
-      name[0] = static_cast<std::uint8_t>(b);
-      matches = shortNameChecksum(name) == checksum;
-    }
-    if (!matches) return std::nullopt;
   } else {
     const std::size_t count = run.front().sequence & 0x1F;
     if ((run.front().sequence & kLastPieceFlag) == 0 || count != run.size()) return std::nullopt;
