@@ -54,7 +54,7 @@ PY
   rm -rf stage vol.img
 fi
 
-declare -A t
+declare -A t=([ls]= [fls]= [save]= [recover]=)
 for round in $(seq "$runs"); do
   t[ls]+="$(timed "$talvix" ls fat50k.raw --volume 0 -r --format tsv) "
   t[fls]+="$(timed fls -r -p -o 2048 fat50k.raw) "
