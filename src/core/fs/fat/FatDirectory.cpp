@@ -112,8 +112,9 @@ void DirectoryDecoder::addLongName(std::span<const std::byte> entry) {
       (!run_.empty() && (run_.back().sequence == kDeletedMark) != deleted)) {
     run_.clear();
   }
+  std::size_t unit = 0;
   for (const std::size_t offset : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) {
-    piece.text.push_back(static_cast<char16_t>(r.u16le(offset)));
+    piece.text[unit++] = static_cast<char16_t>(r.u16le(offset));
   }
   run_.push_back(std::move(piece));
   // A deleted run has lost its sequence numbers: keep the pieces nearest the short entry.
@@ -121,8 +122,13 @@ void DirectoryDecoder::addLongName(std::span<const std::byte> entry) {
 }
 
 std::optional<std::string> DirectoryDecoder::takeLongName(const DirEntry& entry) {
-  std::vector<Piece> run;
-  run.swap(run_);
+  std::optional<std::string> name = longNameFor(entry);
+  run_.clear();
+  return name;
+}
+
+std::optional<std::string> DirectoryDecoder::longNameFor(const DirEntry& entry) const {
+  const std::vector<Piece>& run = run_;
   if (run.empty()) return std::nullopt;
   const std::uint8_t checksum = run.front().checksum;
   if (std::any_of(run.begin(), run.end(), [&](const Piece& p) { return p.checksum != checksum; })) {
@@ -142,7 +148,8 @@ std::optional<std::string> DirectoryDecoder::takeLongName(const DirEntry& entry)
     if (shortNameChecksum(entry.shortName) != checksum) return std::nullopt;
   }
   std::u16string text;
-  for (auto p = run.rbegin(); p != run.rend(); ++p) text += p->text;
+  text.reserve(run.size() * 13);
+  for (auto p = run.rbegin(); p != run.rend(); ++p) text.append(p->text.data(), p->text.size());
   text.resize(std::min(text.find(u'\0'), text.size()));
   if (text.empty()) return std::nullopt;
   return ntfs::utf16ToUtf8(text);

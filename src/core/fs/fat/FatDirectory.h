@@ -65,12 +65,14 @@ class DirectoryDecoder {
 
  private:
   void addLongName(std::span<const std::byte> entry);
+  // The pending run's name for `entry`, if the run belongs to it; the run ends either way.
   std::optional<std::string> takeLongName(const DirEntry& entry);
+  std::optional<std::string> longNameFor(const DirEntry& entry) const;
 
   struct Piece {
     std::uint8_t sequence = 0;
     std::uint8_t checksum = 0;
-    std::u16string text;
+    std::array<char16_t, 13> text{};
   };
   std::vector<Piece> run_;  // in disk order: the name's last piece first
 };
