@@ -318,6 +318,14 @@ TEST(FatNames, LongNamesNameTheirShortEntryOnlyWhenTheyBelongToIt) {
   }
 }
 
+TEST(FatNames, LongNamesBeyondTheBasicPlane) {
+  const Bytes shortOne = shortEntry("SMILE~1 TXT");
+  const std::u16string text = u"smile \U0001F600 and a lone \xD800 half.txt";
+  const auto items = decode(named(text, shortOne));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "smile \xF0\x9F\x98\x80 and a lone \xEF\xBF\xBD half.txt");
+}
+
 TEST(FatNames, LongNameAcrossAPieceEnd) {
   // The run begins in one cluster and its short entry lies in the next.
   const Bytes shortOne = shortEntry("LONGNA~1TXT");

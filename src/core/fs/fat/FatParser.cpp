@@ -127,13 +127,13 @@ std::uint32_t FatCore::getNextCluster(std::uint32_t cluster) {
   return fatLink(g.type, value) == FatLink::next && g.validCluster(value) ? value : 0;
 }
 
-std::uint32_t FatCore::appendEntry(const DirItem& item, std::uint32_t parent) {
+std::uint32_t FatCore::appendEntry(DirItem&& item, std::uint32_t parent) {
   const auto index = static_cast<std::uint32_t>(entries_.size());
   FatEntry e;
   static_cast<DirEntry&>(e) = item.entry;
   e.deleted = item.deleted;
   e.inDeleted = entries_[parent].deleted || entries_[parent].inDeleted;
-  e.name = item.name;
+  e.name = std::move(item.name);
   e.parentIndex = parent;
   e.index = index;
   entries_.push_back(std::move(e));
@@ -162,7 +162,7 @@ void FatCore::parseRootDirectory() {
     DirectoryDecoder decoder;
     std::vector<DirItem> items;
     decoder.feed(area, items);
-    for (const DirItem& item : items) appendEntry(item, 0);
+    for (DirItem& item : items) appendEntry(std::move(item), 0);
     return;
   }
   entries_[0].firstCluster = g.rootCluster;
@@ -203,7 +203,7 @@ void FatCore::parseFolders() {
       }
       items.clear();
       const bool more = decoder.feed(cluster, items);
-      for (const DirItem& item : items) appendEntry(item, index);
+      for (DirItem& item : items) appendEntry(std::move(item), index);
       // Only the first cluster of a deleted folder is known: its chain was freed.
       if (!more || deleted || shouldStop()) break;
       c = getNextCluster(c);

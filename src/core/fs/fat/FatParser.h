@@ -72,7 +72,7 @@ class FatCore : public FileSystem {
   bool writeFile(const FatEntry& file, ByteSink& out, std::uint64_t& missing);
 
   // Appends one decoded item under folder `parent`; answers its index.
-  std::uint32_t appendEntry(const DirItem& item, std::uint32_t parent);
+  std::uint32_t appendEntry(DirItem&& item, std::uint32_t parent);
   bool readVolume(std::uint64_t offset, std::span<std::byte> out);
   const std::byte* fatBytesAt(std::uint64_t offset);
   bool shouldStop();
