@@ -297,11 +297,21 @@ TEST(FatParser, HostileChainsEndWithoutLoopingOrLeavingTheVolume) {
   image.entry(image.cluster(11, 1), "A       TXT", fat::kAttrArchive, 0, 0);
   // A folder past the volume.
   image.entry(image.rootSlot(4), "NOWHERE    ", fat::kAttrFolder, 0xFFFE, 0);
+  // A file of 40 one-cluster fragments whose chain then loops back to its start.
+  image.entry(image.rootSlot(5), "SCATTER BIN", fat::kAttrArchive, 100, 45 * kSector);
+  Bytes scattered;
+  for (std::uint32_t c = 100; c < 180; c += 2) {
+    image.setFat(c, c + 2 < 180 ? c + 2 : 100);
+    image.fill(c, c);
+    const Bytes p = test::pattern(kSector, c);
+    scattered.insert(scattered.end(), p.begin(), p.end());
+  }
+  scattered.resize(45 * kSector);
   const auto s = scan(image.bytes);
   ASSERT_TRUE(s);
   EXPECT_EQ(listing(s->entries()),
             (std::vector<std::string>{"LOOP.BIN", "FAR.BIN", "EDGE.BIN", "CYCLE/", "CYCLE/SELF/",
-                                      "CYCLE/UP/", "CYCLE/A.TXT", "NOWHERE/"}));
+                                      "CYCLE/UP/", "CYCLE/A.TXT", "NOWHERE/", "SCATTER.BIN"}));
   struct Case {
     const char* path;
     Bytes bytes;
@@ -311,6 +321,7 @@ TEST(FatParser, HostileChainsEndWithoutLoopingOrLeavingTheVolume) {
       {"LOOP.BIN", patternOf({3, 4, 0, 0}, 4 * kSector), 2 * kSector},
       {"FAR.BIN", Bytes(1000), 1000},
       {"EDGE.BIN", patternOf({5, 0}, 2 * kSector), kSector},
+      {"SCATTER.BIN", scattered, 5 * kSector},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -242,13 +242,26 @@ std::vector<ClusterRun> FatCore::fileRuns(const FatEntry& file) {
     }
     return runs;
   }
-  std::vector<bool> seen(need > 1 ? std::size_t{g.clusterCount} + 2 : 0, false);
-  for (std::uint64_t taken = 0; taken < need && c != 0; ++taken) {
-    if (need > 1) {
-      if (seen[c]) break;  // the chain loops back
+  // A chain that loops back ends there. The runs so far tell; a file of many fragments gets
+  // a map of the volume's clusters instead.
+  constexpr std::size_t kRunsScanned = 32;
+  std::vector<bool> seen;
+  auto taken = [&](std::uint32_t cluster) {
+    if (!seen.empty()) return static_cast<bool>(seen[cluster]);
+    return std::any_of(runs.begin(), runs.end(), [&](const ClusterRun& r) {
+      return cluster >= r.first && cluster - r.first < r.count;
+    });
+  };
+  for (std::uint64_t n = 0; n < need && c != 0 && !taken(c); ++n) {
+    add(c);
+    if (seen.empty() && runs.size() > kRunsScanned) {
+      seen.assign(std::size_t{g.clusterCount} + 2, false);
+      for (const ClusterRun& r : runs) {
+        for (std::uint32_t k = 0; k < r.count; ++k) seen[r.first + k] = true;
+      }
+    } else if (!seen.empty()) {
       seen[c] = true;
     }
-    add(c);
     c = getNextCluster(c);
   }
   return runs;
