@@ -9,6 +9,7 @@
 #   bench/fat-bench.sh [WORKDIR] [RUNS]
 #
 # The image is built once into WORKDIR (fat50k.raw) by mkfs.fat and mtools, without root.
+# Time a Release build: TALVIX=build-release/src/cli/talvix (the default build is unoptimised).
 # Saves write into OUTDIR if set (a tmpfs such as /dev/shm takes the host's disk out of the
 # measurement), else into WORKDIR.
 # Needs dosfstools, mtools, sleuthkit, fdisk and python3.
