@@ -90,6 +90,10 @@ std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume&
   reader.volumeBase = volume.startSector * 512;
   std::unique_ptr<FileSystem> fs = row->open(reader, volume);
   fs->scan(mode, feedback);
+  if (std::string failure = fs->scanFailure(); !failure.empty()) {
+    error = std::move(failure);
+    return nullptr;
+  }
   if (row->recycleBin == RecycleBin::perUserInfoFiles) restoreRecycleBinNames(fs->entries());
   return fs;
 }

@@ -368,14 +368,22 @@ TEST(FatParser, RecycledFilesGetTheirFormerNames) {
                                       "$RECYCLE.BIN/S-1-5-21/second one.txt"}));
 }
 
-TEST(FatParser, BootSectorOfNoFatVolume) {
+TEST(FatParser, BootSectorOfNoFatVolumeIsReported) {
   FatImage image(false);
   test::putLe16(image.bytes, 11, 0);
-  const auto s = scan(image.bytes);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->entries().firstTopLevel(), kNoEntry);
-  ASSERT_FALSE(s->status.texts.empty());
-  EXPECT_EQ(s->status.texts.back(), "Selected Drive is not in Fat16 Format");
+  test::TempDir dir;
+  test::writeFile(dir / "volume.img", image.bytes);
+  const auto reader = makeDiskReader(detectDiskChoice(dir / "volume.img"));
+  ASSERT_TRUE(reader && reader->open(dir / "volume.img"));
+  for (const auto& [fileSystem, text] :
+       {std::pair{"FAT16", "Selected Drive is not in Fat16 Format"},
+        std::pair{"FAT32", "Selected Drive is not in Fat32 Format"}}) {
+    Volume volume;
+    volume.fileSystem = fileSystem;
+    std::string error;
+    EXPECT_EQ(scanVolume(*reader, volume, ScanMode::standard, {}, error), nullptr);
+    EXPECT_EQ(error, text);
+  }
 }
 
 TEST(FatParser, VolumeCutShortReadsAsFarAsItGoes) {

@@ -48,8 +48,10 @@ void FatCore::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
   root.attributes = kAttrFolder;
   entries_.push_back(std::move(root));
 
+  failure_.clear();
   if (!readBootSector()) {
-    setStatus("Selected Drive is not in " + label_ + " Format");
+    failure_ = "Selected Drive is not in " + label_ + " Format";
+    setStatus(failure_);
   } else {
     setStatus("Finding " + label_ + " File And Directory entries recursively....");
     if (pageWnd != nullptr) pageWnd->setProgressRange(0, kProgressRange);

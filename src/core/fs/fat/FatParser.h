@@ -50,6 +50,7 @@ class FatCore : public FileSystem {
 
   void scan(ScanMode mode, const ScanFeedback& feedback) override;
   EntrySource& entries() override { return adapter_; }
+  std::string scanFailure() const override { return failure_; }
 
   // The geometry found by the last scan; none when the boot sector was not a FAT one.
   const std::optional<FatGeometry>& geometry() const { return geometry_; }
@@ -85,6 +86,7 @@ class FatCore : public FileSystem {
   StatusLine* statusCtrl = nullptr;
   WorkerControl* control = nullptr;
   bool stopped_ = false;
+  std::string failure_;
 
   std::optional<FatGeometry> geometry_;
   std::vector<FatEntry> entries_;
