@@ -244,6 +244,23 @@ def ext(work):
                         "hash_seed=6b1d8c4e-0000-4000-8000-000000000002", *options, str(image)],
                        check=True, env={"E2FSPROGS_FAKE_TIME": "1704067200", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin"})
         seeds[name] = image.read_bytes()
+
+def fat(fat_dir):
+    """Heads of the FAT12 and FAT16 volumes (boot sector, FATs, root, first clusters), and a
+    FAT32 volume cut down: its FAT shortened to 16 sectors and its first clusters moved after
+    it, so that the seed stays small."""
+    volume = 2048 * SECTOR
+    seeds = {name: head(fat_dir / f"{name}.raw", 96 * 1024, volume) for name in ("fat12", "fat16")}
+    raw = fat_dir / "fat32.raw"
+    boot = bytearray(head(raw, SECTOR, volume))
+    reserved, fats = struct.unpack_from("<H", boot, 14)[0], boot[16]
+    per_fat = struct.unpack_from("<I", boot, 36)[0]
+    data = volume + (reserved + fats * per_fat) * SECTOR
+    struct.pack_into("<H", boot, 14, 32)
+    struct.pack_into("<I", boot, 36, 16)
+    fat_bytes = head(raw, 16 * SECTOR, volume + reserved * SECTOR)
+    seed = bytes(boot) + bytes(31 * SECTOR) + fat_bytes + fat_bytes + head(raw, 28 * 1024, data)
+    seeds["fat32-cut"] = seed
     return seeds
 
 
@@ -271,6 +288,7 @@ def main():
         write("ntfs_volume_fuzzer", whole)
         write("hfsplus_fuzzer", hfsplus(work))
         write("ext_fuzzer", ext(work))
+        write("fat_fuzzer", fat(fixtures / "fat"))
 
 
 if __name__ == "__main__":

@@ -44,6 +44,9 @@ class FileSystem {
   virtual void scanFrom(const ScanCandidate& /*candidate*/, const ScanFeedback& /*feedback*/) {}
 
   virtual EntrySource& entries() = 0;
+  // Why the last scan found no volume of this file system (the text the user is shown);
+  // empty when it read one.
+  virtual std::string scanFailure() const { return {}; }
 };
 
 }  // namespace talvix

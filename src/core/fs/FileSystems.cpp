@@ -6,6 +6,7 @@
 #include "disk/DiskReader.h"
 #include "fs/RecycleBin.h"
 #include "fs/ext/ExtParser.h"
+#include "fs/fat/FatParser.h"
 #include "fs/hfsplus/HfsParser.h"
 #include "fs/ntfs/NtfsParser.h"
 
@@ -30,9 +31,9 @@ const std::array<FileSystemRow, 6> kRows{{
          .childrenTakeCheck = true, .expandStopsAtEmptyName = true, .expandEmptiesList = false},
      RecycleBin::perUserInfoFiles, &openWith<ntfs::ntfs>},
     {FileSystemKind::fat32, "FAT32", kFat32Names, true, true, false, BrowseRules{},
-     RecycleBin::none, nullptr},
+     RecycleBin::perUserInfoFiles, &openWith<fat::Fat32Class>},
     {FileSystemKind::fat16, "FAT12/16", kFat16Names, true, true, false, BrowseRules{},
-     RecycleBin::none, nullptr},
+     RecycleBin::none, &openWith<fat::Fat16Class>},
     {FileSystemKind::exfat, "exFAT", kExfatNames, true, true, false, BrowseRules{},
      RecycleBin::none, nullptr},
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
@@ -91,6 +92,10 @@ std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume&
   reader.volumeBase = volume.startSector * 512;
   std::unique_ptr<FileSystem> fs = row->open(reader, volume);
   fs->scan(mode, feedback);
+  if (std::string failure = fs->scanFailure(); !failure.empty()) {
+    error = std::move(failure);
+    return nullptr;
+  }
   if (row->recycleBin == RecycleBin::perUserInfoFiles) restoreRecycleBinNames(fs->entries());
   return fs;
 }

@@ -95,6 +95,8 @@ std::size_t restoreRecycleBinNames(EntrySource& source) {
   });
   std::size_t renamed = 0;
   for (const EntryId bin : bins) {
+    // FAT32 volumes may keep the information files in the bin itself.
+    renamed += restoreUserFolder(source, bin);
     for (const EntryId user : childrenOf(source, bin)) {
       if (source.isFolder(user)) renamed += restoreUserFolder(source, user);
     }

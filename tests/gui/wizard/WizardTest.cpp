@@ -669,9 +669,9 @@ void WizardTest::recoveryModesPerFileSystem_data() {
   QTest::newRow("NTFS") << 0 << QString() << "SAD"
                         << "SD";
   QTest::newRow("FAT32") << 1 << QString() << "SA"
-                         << "";
+                         << "SD";
   QTest::newRow("FAT16") << 2 << QString() << "SA"
-                         << "";
+                         << "SD";
   QTest::newRow("extX") << 3 << QString() << "S"
                         << "S";
   QTest::newRow("FAT64") << 4 << QString() << "SA"
@@ -713,9 +713,9 @@ void WizardTest::recoveryModesPerFileSystem() {
   }
   QVERIFY(page->maxFileSystems->isHidden() && page->driveFormated->isHidden());
   QCOMPARE(page->maxFileSystems->text(), QStringLiteral("3"));
-  if (QByteArray(QTest::currentDataTag()) == "FAT32") {
+  if (QByteArray(QTest::currentDataTag()) == "extX") {
     QCOMPARE(page->standard->toolTip(),
-             QStringLiteral("The file browser for FAT32 volumes is not available yet in this "
+             QStringLiteral("The file browser for ext2/3/4 volumes is not available yet in this "
                             "version."));
     screenshot(page, QStringLiteral("6-ParceModeNtfsDlg-unavailable.png"));
   }

@@ -1,0 +1,80 @@
+// FAT volumes from arbitrary bytes: the input is decoded as a boot sector, as FAT entries and
+// as folder clusters, then scanned as a whole FAT32 and FAT12/16 volume with every entry's
+// content read through the browser's adapter.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "browser/TextFormats.h"
+#include "disk/VmdkReader.h"
+#include "fs/FileSystems.h"
+#include "fs/fat/FatBootSector.h"
+#include "fs/fat/FatDirectory.h"
+#include "fs/fat/FatTable.h"
+
+namespace {
+
+// Takes up to 1 MiB of a file: a hostile entry may claim 4 GiB.
+struct CappedSink : talvix::ByteSink {
+  std::uint64_t taken = 0;
+  bool write(std::span<const std::byte> bytes) override {
+    taken += bytes.size();
+    return taken <= (1u << 20);
+  }
+  bool zeros(std::uint64_t count) override {
+    taken += count;
+    return taken <= (1u << 20);
+  }
+};
+
+void readEverything(talvix::EntrySource& source) {
+  talvix::ChainWalk walk;
+  std::vector<talvix::EntryId> pending{talvix::kNoEntry};
+  while (!pending.empty()) {
+    const talvix::EntryId folder = pending.back();
+    pending.pop_back();
+    walk.children(source, folder, [&](talvix::EntryId c) {
+      talvix::columnTexts(source.details(c));
+      if (source.isFolder(c)) pending.push_back(c);
+      CappedSink sink;
+      source.readContent(c, sink);
+      return true;
+    });
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace talvix::fat;
+  const auto input = std::as_bytes(std::span(data, size));
+  decodeFatBootSector(input);
+  for (const FatType type : {FatType::fat12, FatType::fat16, FatType::fat32}) {
+    for (std::uint32_t cluster = 0; cluster < 8; ++cluster) {
+      const std::uint64_t at = fatEntryOffset(type, cluster);
+      if (at < input.size()) fatLink(type, fatEntryValue(type, cluster, input.subspan(at)));
+    }
+  }
+  DirectoryDecoder decoder;
+  std::vector<DirItem> items;
+  for (std::size_t at = 0; at < input.size(); at += 512) {
+    if (!decoder.feed(input.subspan(at, std::min<std::size_t>(512, input.size() - at)), items)) {
+      break;
+    }
+  }
+
+  talvix::fuzz::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
+  talvix::FileReadSeekVmdk reader;
+  reader.extentType = "FLAT";
+  if (!reader.open(file.path())) return 0;
+  for (const char* name : {"FAT32", "FAT16"}) {
+    talvix::Volume volume{.fileSystem = name, .sizeText = "1", .startSector = 0};
+    std::string error;
+    if (auto scanned = talvix::scanVolume(reader, volume, talvix::ScanMode::standard, {}, error)) {
+      readEverything(scanned->entries());
+    }
+  }
+  return 0;
+}
