@@ -238,7 +238,7 @@ TEST(RecoveryModes, ModesWithoutAPageSayWhy) {
     EXPECT_EQ(m.advancedMissing, advanced);
   }
   EXPECT_TRUE(recoveryModesFor("NTFS").standardMissing.empty());
-  EXPECT_FALSE(recoveryModesFor("extX").standardMissing.empty());
+  EXPECT_TRUE(recoveryModesFor("extX").standardMissing.empty());
 }
 
 TEST(DiskFileInfo, FollowsTheContent) {

@@ -713,10 +713,10 @@ void WizardTest::recoveryModesPerFileSystem() {
   }
   QVERIFY(page->maxFileSystems->isHidden() && page->driveFormated->isHidden());
   QCOMPARE(page->maxFileSystems->text(), QStringLiteral("3"));
-  if (QByteArray(QTest::currentDataTag()) == "extX") {
-    QCOMPARE(page->standard->toolTip(),
-             QStringLiteral("The file browser for ext2/3/4 volumes is not available yet in this "
-                            "version."));
+  if (QByteArray(QTest::currentDataTag()) == "FAT32") {
+    QCOMPARE(page->advanced->toolTip(),
+             QStringLiteral("The damaged-volume search (Advanced mode) is not available yet in "
+                            "this version."));
     screenshot(page, QStringLiteral("6-ParceModeNtfsDlg-unavailable.png"));
   }
   if (open.isEmpty()) {
