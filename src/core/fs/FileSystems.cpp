@@ -5,6 +5,7 @@
 
 #include "disk/DiskReader.h"
 #include "fs/RecycleBin.h"
+#include "fs/exfat/ExfatParser.h"
 #include "fs/ntfs/NtfsParser.h"
 
 namespace talvix {
@@ -32,7 +33,7 @@ const std::array<FileSystemRow, 6> kRows{{
     {FileSystemKind::fat16, "FAT12/16", kFat16Names, true, true, false, BrowseRules{},
      RecycleBin::none, nullptr},
     {FileSystemKind::exfat, "exFAT", kExfatNames, true, true, false, BrowseRules{},
-     RecycleBin::none, nullptr},
+     RecycleBin::none, &openWith<exfat::Fat64Class>},
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
      BrowseRules{.expandEmptiesList = false}, RecycleBin::none, nullptr},
     {FileSystemKind::hfsPlus, "HFS+", kHfsNames, true, false, true, BrowseRules{}, RecycleBin::none,
