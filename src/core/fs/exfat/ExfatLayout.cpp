@@ -69,9 +69,10 @@ bool bootChecksumMatches(std::span<const std::byte> sectors, std::span<const std
 }
 
 std::optional<EntrySet> decodeEntrySet(std::span<const std::byte> slots) {
+  if (slots.size() < kSlotBytes) return std::nullopt;
   ByteReader r(slots);
   const std::uint8_t type = r.u8(0);
-  if (!r.ok() || (type != kFileType && type != (kFileType & ~kInUse))) return std::nullopt;
+  if ((type != kFileType && type != (kFileType & ~kInUse))) return std::nullopt;
   EntrySet set;
   set.deleted = type != kFileType;
   const std::uint8_t secondaryCount = r.u8(1);

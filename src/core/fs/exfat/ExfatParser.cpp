@@ -131,7 +131,10 @@ std::vector<Fat64Class::Run> Fat64Class::clusterRuns(std::uint32_t firstCluster,
     runs.push_back({firstCluster, std::min(maxClusters, heapEnd - firstCluster)});
     return runs;
   }
-  // At most maxClusters steps, so a chain that loops ends.
+  // A chain only loops by jumping back to a cluster it jumped to before (a run of
+  // consecutive clusters cannot close a loop): the jump targets are remembered, and the walk
+  // takes at most maxClusters steps anyway.
+  std::unordered_set<std::uint32_t> jumpTargets;
   std::uint64_t taken = 0;
   std::uint32_t cluster = firstCluster;
   while (taken < maxClusters) {
@@ -139,6 +142,7 @@ std::vector<Fat64Class::Run> Fat64Class::clusterRuns(std::uint32_t firstCluster,
     if (!runs.empty() && runs.back().first + runs.back().count == cluster) {
       ++runs.back().count;
     } else {
+      if (!jumpTargets.insert(cluster).second) break;
       runs.push_back({cluster, 1});
     }
     ++taken;
