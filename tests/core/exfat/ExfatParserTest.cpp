@@ -345,14 +345,16 @@ TEST(ExfatParser, WhatIsNotAReadableVolumeShowsNothingAndSaysWhy) {
     ASSERT_FALSE(s->recorder.statuses.empty());
     EXPECT_EQ(s->recorder.statuses.back(), c.status);
   }
-  // A volume cut short inside its heap reads what is there.
+  // A volume cut short inside its heap: what lies past the disk's end is counted unreadable.
   VolumeImage v;
   v.chain({2}, concat({entrySet({.name = u"file", .firstCluster = 30, .dataLength = 512})}));
   v.bytes.resize(VolumeImage::kHeapAt + 4 * 512);
   auto s = scan(v.bytes);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(listing(s->entries()), std::vector<std::string>{"file"});
-  EXPECT_EQ(content(s->entries(), find(s->entries(), "file")).bytes, Bytes(512));
+  const Content cut = content(s->entries(), find(s->entries(), "file"));
+  EXPECT_EQ(cut.bytes, Bytes(512));
+  EXPECT_EQ(cut.read.unreadableBytes, 512u);
 }
 
 TEST(ExfatParser, TimesWithUtcOffsetsAreUtcAndOthersWallClock) {

@@ -47,6 +47,16 @@ void Fat64Class::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
 void Fat64Class::scanGeometry(const Geometry& geometry, const ScanFeedback& feedback) {
   feedback_ = feedback;
   geometry_ = geometry;
+  // Clusters past the disk's end hold nothing: a heap is no longer than the disk lets it be.
+  const std::uint64_t diskBytes = reader_->diskSectors() * kSectorBytes;
+  const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, reader_->volumeBase));
+  if (diskBytes != 0 && geometry_.clusterBytes != 0) {
+    const std::uint64_t heapStart = base + geometry_.heapOffset;
+    const std::uint64_t fit =
+        diskBytes > heapStart ? (diskBytes - heapStart) / geometry_.clusterBytes : 0;
+    geometry_.clusterCount =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(geometry_.clusterCount, fit));
+  }
   entries_.clear();
   visitedClusters_.clear();
   fatBlocks_.clear();
