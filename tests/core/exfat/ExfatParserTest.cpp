@@ -11,6 +11,7 @@
 #include "ExfatBuilder.h"
 #include "Recorders.h"
 #include "TestFiles.h"
+#include "browser/SaveWalk.h"
 #include "disk/DiskChoice.h"
 #include "fs/FileSystems.h"
 #include "util/ByteSink.h"
@@ -372,6 +373,30 @@ TEST(ExfatParser, TimesWithUtcOffsetsAreUtcAndOthersWallClock) {
   ASSERT_TRUE(utc.modificationTime && local.modificationTime);
   EXPECT_EQ(utc.modificationTime->seconds, local.modificationTime->seconds + 1 - 2 * 3600);
   EXPECT_EQ(utc.attribute, "-A");
+}
+
+// Names no exFAT driver writes, saved: each stays one file inside the output folder.
+TEST(ExfatParser, HostileNamesAreSavedInsideTheOutputFolder) {
+  VolumeImage v;
+  const std::vector<std::u16string> names{
+      u"../escape", u"a/b", u"..", u".", std::u16string(u"nul\0inside", 10), u"tab\there"};
+  Bytes root;
+  for (const std::u16string& name : names) root = concat({root, entrySet({.name = name})});
+  v.chain({2}, root);
+  auto s = scan(v.bytes);
+  ASSERT_NE(s, nullptr);
+  test::TempDir top;
+  const auto out = top / "out";
+  std::filesystem::create_directory(out);
+  const SaveReport report = saveFolder(s->entries(), kNoEntry, out, {});
+  EXPECT_EQ(report.written, names.size());
+  std::size_t inside = 0;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(top.path())) {
+    if (f.path() == out) continue;
+    EXPECT_EQ(f.path().parent_path(), out) << f.path();
+    ++inside;
+  }
+  EXPECT_EQ(inside, names.size());
 }
 
 }  // namespace
