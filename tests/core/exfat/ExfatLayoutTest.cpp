@@ -35,6 +35,9 @@ TEST(ExfatBootSector, DecodesGeometryAndRejectsWhatTheFormatForbids) {
     bad[c.offset] = std::byte{c.value};
     EXPECT_FALSE(decodeBootSector(bad).has_value()) << c.what;
   }
+  Bytes tooManyClusters = sector;
+  test::putLe32(tooManyClusters, 0x5C, 0xFFFFFFF6);
+  EXPECT_FALSE(decodeBootSector(tooManyClusters).has_value()) << "cluster numbers reach 0xFFFFFFF7";
   EXPECT_FALSE(decodeBootSector(std::span(sector).first(0x6D)).has_value()) << "cut short";
 }
 

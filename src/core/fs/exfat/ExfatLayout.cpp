@@ -41,7 +41,8 @@ std::optional<BootSector> decodeBootSector(std::span<const std::byte> sector) {
   b.sectorShift = r.u8(0x6C);
   b.clusterShift = r.u8(0x6D);
   // Sectors of 512 to 4096 bytes and clusters of at most 32 MiB, as the format allows.
-  if (!r.ok() || b.sectorShift < 9 || b.sectorShift > 12 || b.sectorShift + b.clusterShift > 25) {
+  if (!r.ok() || b.sectorShift < 9 || b.sectorShift > 12 || b.sectorShift + b.clusterShift > 25 ||
+      b.clusterCount > kMaxClusterCount) {
     return std::nullopt;
   }
   return b;

@@ -41,6 +41,9 @@ struct BootSector {
   std::uint64_t clusterBytes() const { return sectorBytes() << clusterShift; }
 };
 
+// The format's largest cluster count: cluster numbers stay below the FAT's special values.
+inline constexpr std::uint32_t kMaxClusterCount = 0xFFFFFFF5;
+
 // None when the sector is not an exFAT boot sector or its geometry is out of range.
 std::optional<BootSector> decodeBootSector(std::span<const std::byte> sector);
 

@@ -47,6 +47,7 @@ void Fat64Class::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
 void Fat64Class::scanGeometry(const Geometry& geometry, const ScanFeedback& feedback) {
   feedback_ = feedback;
   geometry_ = geometry;
+  geometry_.clusterCount = std::min(geometry_.clusterCount, kMaxClusterCount);
   // Clusters past the disk's end hold nothing: a heap is no longer than the disk lets it be.
   const std::uint64_t diskBytes = reader_->diskSectors() * kSectorBytes;
   const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, reader_->volumeBase));
