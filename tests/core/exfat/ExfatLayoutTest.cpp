@@ -61,13 +61,13 @@ TEST(ExfatBootSector, ChecksumSectorLeavesOutVolumeFlagsAndPercentInUse) {
 TEST(ExfatEntrySet, DecodesSoundSetsWithTheirNames) {
   struct Case {
     std::u16string name;
-    const char* utf8;
+    std::string utf8;
   };
   const std::u16string longName(255, u'x');
   for (const Case& c :
        {Case{u"a.txt", "a.txt"}, Case{u"fifteen-chars.x", "fifteen-chars.x"},
         Case{u"twenty-characters.xy", "twenty-characters.xy"},
-        Case{u"Привет 😀.txt", "Привет 😀.txt"}, Case{longName, std::string(255, 'x').c_str()}}) {
+        Case{u"Привет 😀.txt", "Привет 😀.txt"}, Case{longName, std::string(255, 'x')}}) {
     SCOPED_TRACE(c.utf8);
     SetSpec spec{.name = c.name, .firstCluster = 9, .dataLength = 5000, .validDataLength = 3000};
     const Bytes set = concat({entrySet(spec), Bytes(64)});
