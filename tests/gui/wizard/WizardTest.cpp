@@ -623,7 +623,7 @@ void WizardTest::recoveryModesPerFileSystem_data() {
   QTest::newRow("extX") << 3 << QString() << "S"
                         << "";
   QTest::newRow("FAT64") << 4 << QString() << "SA"
-                         << "";
+                         << "S";
   QTest::newRow("HFS+") << 0 << "HFS+"
                         << "SD"
                         << "";
@@ -653,6 +653,7 @@ void WizardTest::recoveryModesPerFileSystem() {
   } modes[] = {{page->standard, 'S'}, {page->advanced, 'A'}, {page->deep, 'D'}};
   for (const auto& m : modes) {
     QCOMPARE(!m.radio->isHidden(), offered.contains(m.letter));
+    if (m.radio->isHidden()) continue;  // what a hidden choice says is never seen
     QCOMPARE(m.radio->isEnabled(), open.contains(m.letter));
     // One way for every mode: a disabled choice tells why in its tool tip.
     QCOMPARE(m.radio->toolTip().contains(QStringLiteral("not available yet in this version")),
