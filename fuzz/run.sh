@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 build=${TALVIX_FUZZ_BUILD:-build-fuzz}
-fuzzers=(container_fuzzer volume_fuzzer ntfs_fuzzer ntfs_volume_fuzzer)
+fuzzers=(container_fuzzer volume_fuzzer ntfs_fuzzer ntfs_volume_fuzzer exfat_fuzzer)
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
   CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
