@@ -33,7 +33,7 @@ const std::array<FileSystemRow, 6> kRows{{
     {FileSystemKind::fat16, "FAT12/16", kFat16Names, true, true, false, BrowseRules{},
      RecycleBin::none, nullptr},
     {FileSystemKind::exfat, "exFAT", kExfatNames, true, true, false, BrowseRules{},
-     RecycleBin::none, &openWith<exfat::Fat64Class>},
+     RecycleBin::infoFilesInBin, &openWith<exfat::Fat64Class>},
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
      BrowseRules{.expandEmptiesList = false}, RecycleBin::none, nullptr},
     {FileSystemKind::hfsPlus, "HFS+", kHfsNames, true, false, true, BrowseRules{}, RecycleBin::none,
@@ -90,7 +90,7 @@ std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume&
   reader.volumeBase = volume.startSector * 512;
   std::unique_ptr<FileSystem> fs = row->open(reader, volume);
   fs->scan(mode, feedback);
-  if (row->recycleBin == RecycleBin::perUserInfoFiles) restoreRecycleBinNames(fs->entries());
+  if (row->recycleBin != RecycleBin::none) restoreRecycleBinNames(fs->entries(), row->recycleBin);
   return fs;
 }
 

@@ -399,5 +399,30 @@ TEST(ExfatParser, HostileNamesAreSavedInsideTheOutputFolder) {
   EXPECT_EQ(inside, names.size());
 }
 
+// A recycle bin keeps its "$I" information files beside the "$R" data files; the data file
+// matching an information file gets back its former name, whatever the case of its extension.
+TEST(ExfatParser, RecycledFilesGetBackTheirNames) {
+  VolumeImage v;
+  const std::u16string path = u"C:\\docs\\Report 2016.txt";
+  Bytes info(28 + (path.size() + 1) * 2);
+  test::putLe64(info, 0, 2);
+  test::putLe32(info, 24, static_cast<std::uint32_t>(path.size() + 1));
+  for (std::size_t i = 0; i < path.size(); ++i) test::putLe16(info, 28 + i * 2, path[i]);
+  v.chain({2},
+          entrySet(
+              {.name = u"$RECYCLE.BIN", .attributes = 0x16, .firstCluster = 5, .dataLength = 512}));
+  v.put(5,
+        concat({entrySet({.name = u"$IAB12CD.txt", .firstCluster = 10, .dataLength = info.size()}),
+                entrySet({.name = u"$RAB12CD.TXT", .firstCluster = 11, .dataLength = 10}),
+                entrySet({.name = u"$RZZ99ZZ.txt", .firstCluster = 12, .dataLength = 10})}));
+  v.put(10, info);
+  auto s = scan(v.bytes);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(
+      listing(s->entries()),
+      (std::vector<std::string>{"$RECYCLE.BIN/", "$RECYCLE.BIN/$IAB12CD.txt",
+                                "$RECYCLE.BIN/Report 2016.txt", "$RECYCLE.BIN/$RZZ99ZZ.txt"}));
+}
+
 }  // namespace
 }  // namespace talvix
