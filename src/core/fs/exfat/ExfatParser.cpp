@@ -189,15 +189,16 @@ void Fat64Class::parseRootDirectory() {
 
 void Fat64Class::parseDirectory(std::uint32_t folder, std::vector<std::uint32_t>& pending) {
   const EntrySet dir = entries_[folder].set;
-  const std::uint64_t maxClusters = std::max<std::uint64_t>(
-      1, (folder == 0 || dir.dataLength == 0 || dir.dataLength > kMaxDirectoryBytes
-              ? kMaxDirectoryBytes
-              : dir.dataLength + geometry_.clusterBytes - 1) /
-             geometry_.clusterBytes);
-  // A contiguous folder's clusters are marked one by one, as a chained folder's are.
-  std::vector<Run> runs =
-      clusterRuns(dir.firstCluster, dir.contiguous() && folder != 0, maxClusters, false, true);
-  if (dir.contiguous() && folder != 0) {
+  // The root states no length; a folder's length counts its clusters, up to the format's cap.
+  const std::uint64_t dirBytes = folder == 0 || dir.dataLength == 0
+                                     ? kMaxDirectoryBytes
+                                     : std::min(dir.dataLength, kMaxDirectoryBytes);
+  const std::uint64_t maxClusters =
+      std::max<std::uint64_t>(1, (dirBytes + geometry_.clusterBytes - 1) / geometry_.clusterBytes);
+  const bool contiguous = folder != 0 && dir.contiguous();
+  std::vector<Run> runs = clusterRuns(dir.firstCluster, contiguous, maxClusters, false, true);
+  // A contiguous folder's clusters are marked read one by one, as a chain's are on its walk.
+  if (contiguous) {
     for (Run& run : runs) {
       std::uint64_t fresh = 0;
       while (fresh < run.count &&
