@@ -8,6 +8,8 @@ BUILD is a build folder whose fixtures are unpacked (`cmake --build BUILD --targ
 volume_fixtures ntfs_fixtures talvix`). Needs The Sleuth Kit (icat) for the NTFS pieces and
 xorriso for the HFS+ ones.
 
+volume_fixtures ntfs_fixtures exfat_fixtures talvix`). Needs The Sleuth Kit (icat) for the NTFS pieces.
+
 Every seed stays small, at most 96 KiB: libFuzzer caps its inputs near the largest seed,
 and small inputs run fast. Where a real disk is too large, the seed keeps its head and points
 its tables at what was kept (the volume fuzzer's disks), or simply ends early: a table that
@@ -264,6 +266,34 @@ def fat(fat_dir):
     return seeds
 
 
+def exfat_compact(raw, fat_sectors, heap_clusters):
+    """The exFAT volume at sector 2048 of `raw` made small: its boot region, the first
+    `fat_sectors` of its FAT and the first `heap_clusters` of its heap, one after another, with
+    the boot sector pointing at them and the boot checksum made right again."""
+    volume = head(raw, 2048 * SECTOR * 64, 2048 * SECTOR)
+    boot = bytearray(volume[:12 * SECTOR])
+    fat_at, heap_at = struct.unpack_from("<I", boot, 0x50)[0], struct.unpack_from("<I", boot, 0x58)[0]
+    cluster = SECTOR << boot[0x6D]
+    fat = volume[fat_at * SECTOR:(fat_at + fat_sectors) * SECTOR]
+    heap = volume[heap_at * SECTOR:heap_at * SECTOR + heap_clusters * cluster]
+    struct.pack_into("<III", boot, 0x50, 12, fat_sectors, 12 + fat_sectors)
+    checksum = 0
+    for i, b in enumerate(boot[:11 * SECTOR]):
+        if i not in (0x6A, 0x6B, 0x70):
+            checksum = ((checksum >> 1) | ((checksum & 1) << 31)) + b & 0xFFFFFFFF
+    boot[11 * SECTOR:] = struct.pack("<I", checksum) * (SECTOR // 4)
+    return bytes(boot) + fat + heap
+
+
+def exfat(exfat_dir):
+    return {
+        # 512-byte clusters: the root, sub/ and sub/inner/ and the files' first clusters.
+        "exfat512-compact": exfat_compact(exfat_dir / "exfat512.raw", 16, 120),
+        # 4 KiB clusters: the root's two clusters and the first folders.
+        "exfat4k-compact": exfat_compact(exfat_dir / "exfat4k.raw", 2, 18),
+    }
+
+
 def write(fuzzer, seeds):
     folder = HERE / "corpus" / fuzzer
     shutil.rmtree(folder, ignore_errors=True)
@@ -289,6 +319,7 @@ def main():
         write("hfsplus_fuzzer", hfsplus(work))
         write("ext_fuzzer", ext(work))
         write("fat_fuzzer", fat(fixtures / "fat"))
+        write("exfat_fuzzer", exfat(fixtures / "exfat"))
 
 
 if __name__ == "__main__":

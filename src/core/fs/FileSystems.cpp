@@ -5,6 +5,7 @@
 
 #include "disk/DiskReader.h"
 #include "fs/RecycleBin.h"
+#include "fs/exfat/ExfatParser.h"
 #include "fs/ext/ExtParser.h"
 #include "fs/fat/FatParser.h"
 #include "fs/hfsplus/HfsParser.h"
@@ -35,7 +36,7 @@ const std::array<FileSystemRow, 6> kRows{{
     {FileSystemKind::fat16, "FAT12/16", kFat16Names, true, true, false, BrowseRules{},
      RecycleBin::none, &openWith<fat::Fat16Class>},
     {FileSystemKind::exfat, "exFAT", kExfatNames, true, true, false, BrowseRules{},
-     RecycleBin::none, nullptr},
+     RecycleBin::infoFilesInBin, &openWith<exfat::Fat64Class>},
     {FileSystemKind::ext, "ext2/3/4", kExtNames, true, false, false,
      BrowseRules{.expandEmptiesList = false}, RecycleBin::none, &openWith<ext::ext2Class>},
     {FileSystemKind::hfsPlus, "HFS+", kHfsNames, true, false, true, BrowseRules{}, RecycleBin::none,
@@ -96,7 +97,7 @@ std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume&
     error = std::move(failure);
     return nullptr;
   }
-  if (row->recycleBin == RecycleBin::perUserInfoFiles) restoreRecycleBinNames(fs->entries());
+  if (row->recycleBin != RecycleBin::none) restoreRecycleBinNames(fs->entries(), row->recycleBin);
   return fs;
 }
 

@@ -30,6 +30,9 @@ enum class RecycleBin {
   // Top-level "$RECYCLE.BIN" (or "$RECYCLEBIN"), one folder per user, "$I" files naming the
   // "$R" data files beside them.
   perUserInfoFiles,
+  // Top-level "$RECYCLE.BIN" (or "$RECYCLEBIN") holding the "$I" and "$R" files itself; the
+  // data file's name matches case ignored.
+  infoFilesInBin,
 };
 
 // One file system the program knows: everything that differs between file systems outside

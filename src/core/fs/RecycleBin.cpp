@@ -30,7 +30,14 @@ struct SmallFileSink final : ByteSink {
   }
 };
 
-std::size_t restoreUserFolder(EntrySource& source, EntryId userFolder) {
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::size_t restoreUserFolder(EntrySource& source, EntryId userFolder, bool ignoreCase) {
   const std::vector<EntryId> children = childrenOf(source, userFolder);
   std::map<std::string, std::string> formerNames;  // by the "$I" file's name
   for (const EntryId info : children) {
@@ -45,13 +52,14 @@ std::size_t restoreUserFolder(EntrySource& source, EntryId userFolder) {
   // information files lead to one data name, the first in name order holds.
   std::map<std::string, std::string> byDataName;
   for (const auto& [infoName, former] : formerNames) {
-    byDataName.emplace(replaceAll(infoName, "$I", "$R"), former);
+    const std::string dataName = replaceAll(infoName, "$I", "$R");
+    byDataName.emplace(ignoreCase ? upperAscii(dataName) : dataName, former);
   }
   std::size_t renamed = 0;
   for (const EntryId data : children) {
     const std::string name = source.name(data);
     if (name.empty()) continue;
-    const auto it = byDataName.find(name);
+    const auto it = byDataName.find(ignoreCase ? upperAscii(name) : name);
     if (it != byDataName.end() && source.rename(data, it->second)) ++renamed;
   }
   return renamed;
@@ -83,7 +91,7 @@ std::optional<std::string> recycleInfoFormerName(std::span<const std::byte> info
   return name;
 }
 
-std::size_t restoreRecycleBinNames(EntrySource& source) {
+std::size_t restoreRecycleBinNames(EntrySource& source, RecycleBin layout) {
   std::vector<EntryId> bins;
   ChainWalk walk;
   walk.children(source, kNoEntry, [&](EntryId c) {
@@ -93,12 +101,14 @@ std::size_t restoreRecycleBinNames(EntrySource& source) {
     }
     return true;
   });
+  // FAT and exFAT names match whatever their case; NTFS keeps the names' case as written.
+  const bool ignoreCase = layout == RecycleBin::infoFilesInBin;
   std::size_t renamed = 0;
   for (const EntryId bin : bins) {
-    // FAT32 volumes may keep the information files in the bin itself.
-    renamed += restoreUserFolder(source, bin);
+    // Some volumes keep the information files in the bin itself, others in per-user folders.
+    renamed += restoreUserFolder(source, bin, ignoreCase);
     for (const EntryId user : childrenOf(source, bin)) {
-      if (source.isFolder(user)) renamed += restoreUserFolder(source, user);
+      if (source.isFolder(user)) renamed += restoreUserFolder(source, user, ignoreCase);
     }
   }
   return renamed;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fs/EntrySource.h"
+#include "fs/FileSystems.h"
 
 namespace talvix {
 
@@ -16,7 +17,10 @@ namespace talvix {
 std::optional<std::string> recycleInfoFormerName(std::span<const std::byte> info);
 
 // Gives the "$R" data files in the top-level recycle bins ("$RECYCLE.BIN", "$RECYCLEBIN") the
-// names their "$I" information files record. Answers the number of entries renamed.
-std::size_t restoreRecycleBinNames(EntrySource& source);
+// names their "$I" information files record, in the bins themselves and in their per-user
+// folders; for `RecycleBin::infoFilesInBin` (FAT-family volumes) names match whatever their
+// case. Answers the number of entries renamed.
+std::size_t restoreRecycleBinNames(EntrySource& source,
+                                   RecycleBin layout = RecycleBin::perUserInfoFiles);
 
 }  // namespace talvix

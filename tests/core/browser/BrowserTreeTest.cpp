@@ -405,7 +405,7 @@ TEST(RecycleBin, DataFilesGetTheirFormerNames) {
 TEST(RecycleBin, OnlyNtfsKeepsPerUserFolders) {
   for (const FileSystemKind kind : {FileSystemKind::fat16, FileSystemKind::exfat,
                                     FileSystemKind::ext, FileSystemKind::hfsPlus}) {
-    EXPECT_EQ(fileSystemRow(kind).recycleBin, RecycleBin::none);
+    EXPECT_NE(fileSystemRow(kind).recycleBin, RecycleBin::perUserInfoFiles);
   }
   EXPECT_EQ(fileSystemRow(FileSystemKind::ntfs).recycleBin, RecycleBin::perUserInfoFiles);
 }

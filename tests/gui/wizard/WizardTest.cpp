@@ -675,7 +675,7 @@ void WizardTest::recoveryModesPerFileSystem_data() {
   QTest::newRow("extX") << 3 << QString() << "S"
                         << "S";
   QTest::newRow("FAT64") << 4 << QString() << "SA"
-                         << "";
+                         << "S";
   QTest::newRow("HFS+") << 0 << "HFS+"
                         << "SD"
                         << "SD";

@@ -1,0 +1,68 @@
+// An exFAT volume from arbitrary bytes: the boot sector and every 32-byte slot taken as the
+// start of an entry set, then the standard scan of the whole input as a volume and every
+// entry's content read through the browser's adapter.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "browser/TextFormats.h"
+#include "disk/VmdkReader.h"
+#include "fs/FileSystems.h"
+#include "fs/exfat/ExfatLayout.h"
+
+namespace {
+
+// Takes up to 1 MiB of a file: a hostile set may describe terabytes.
+struct CappedSink : talvix::ByteSink {
+  std::uint64_t taken = 0;
+  bool write(std::span<const std::byte> bytes) override {
+    taken += bytes.size();
+    return taken <= (1u << 20);
+  }
+  bool zeros(std::uint64_t count) override {
+    taken += count;
+    return taken <= (1u << 20);
+  }
+};
+
+void readEverything(talvix::EntrySource& source) {
+  talvix::ChainWalk walk;
+  std::vector<talvix::EntryId> pending{talvix::kNoEntry};
+  while (!pending.empty()) {
+    const talvix::EntryId folder = pending.back();
+    pending.pop_back();
+    walk.children(source, folder, [&](talvix::EntryId c) {
+      talvix::columnTexts(source.details(c));
+      if (source.isFolder(c)) pending.push_back(c);
+      CappedSink sink;
+      source.readContent(c, sink);
+      return true;
+    });
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto input = std::as_bytes(std::span(data, size));
+  talvix::exfat::decodeBootSector(input);
+  if (size >= 512 * 12) {
+    talvix::exfat::bootChecksumMatches(input.first(512 * 11), input.subspan(512 * 11), 512);
+  }
+  for (std::size_t at = 0; at < size; at += talvix::exfat::kSlotBytes) {
+    talvix::exfat::decodeEntrySet(input.subspan(at));
+  }
+
+  talvix::fuzz::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
+  talvix::FileReadSeekVmdk reader;
+  reader.extentType = "FLAT";
+  if (!reader.open(file.path())) return 0;
+  talvix::Volume volume{.fileSystem = "exFAT", .sizeText = "1", .startSector = 0};
+  std::string error;
+  if (auto scanned = talvix::scanVolume(reader, volume, talvix::ScanMode::standard, {}, error)) {
+    readEverything(scanned->entries());
+  }
+  return 0;
+}
