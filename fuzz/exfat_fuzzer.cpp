@@ -6,43 +6,11 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "ReadEverything.h"
 #include "browser/TextFormats.h"
 #include "disk/VmdkReader.h"
 #include "fs/FileSystems.h"
 #include "fs/exfat/ExfatLayout.h"
-
-namespace {
-
-// Takes up to 1 MiB of a file: a hostile set may describe terabytes.
-struct CappedSink : talvix::ByteSink {
-  std::uint64_t taken = 0;
-  bool write(std::span<const std::byte> bytes) override {
-    taken += bytes.size();
-    return taken <= (1u << 20);
-  }
-  bool zeros(std::uint64_t count) override {
-    taken += count;
-    return taken <= (1u << 20);
-  }
-};
-
-void readEverything(talvix::EntrySource& source) {
-  talvix::ChainWalk walk;
-  std::vector<talvix::EntryId> pending{talvix::kNoEntry};
-  while (!pending.empty()) {
-    const talvix::EntryId folder = pending.back();
-    pending.pop_back();
-    walk.children(source, folder, [&](talvix::EntryId c) {
-      talvix::columnTexts(source.details(c));
-      if (source.isFolder(c)) pending.push_back(c);
-      CappedSink sink;
-      source.readContent(c, sink);
-      return true;
-    });
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = std::as_bytes(std::span(data, size));
@@ -62,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   talvix::Volume volume{.fileSystem = "exFAT", .sizeText = "1", .startSector = 0};
   std::string error;
   if (auto scanned = talvix::scanVolume(reader, volume, talvix::ScanMode::standard, {}, error)) {
-    readEverything(scanned->entries());
+    talvix::fuzz::readEverything(scanned->entries());
   }
   return 0;
 }

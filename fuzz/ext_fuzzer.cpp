@@ -6,25 +6,13 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "ReadEverything.h"
 #include "browser/TextFormats.h"
 #include "disk/VmdkReader.h"
 #include "fs/FileSystems.h"
 #include "fs/ext/ExtStructures.h"
 
 namespace {
-
-// Takes up to 1 MiB of a file: a hostile inode may claim terabytes.
-struct CappedSink : talvix::ByteSink {
-  std::uint64_t taken = 0;
-  bool write(std::span<const std::byte> bytes) override {
-    taken += bytes.size();
-    return taken <= (1u << 20);
-  }
-  bool zeros(std::uint64_t count) override {
-    taken += count;
-    return taken <= (1u << 20);
-  }
-};
 
 void decodeAll(std::span<const std::byte> input) {
   namespace ext = talvix::ext;
@@ -38,22 +26,6 @@ void decodeAll(std::span<const std::byte> input) {
   ext::decodeExtentNode(input);
   for (const bool types : {false, true}) {
     ext::decodeDirectoryBlock(input, types, 1u << 20, types);
-  }
-}
-
-void readEverything(talvix::EntrySource& source) {
-  talvix::ChainWalk walk;
-  std::vector<talvix::EntryId> pending{talvix::kNoEntry};
-  while (!pending.empty()) {
-    const talvix::EntryId folder = pending.back();
-    pending.pop_back();
-    walk.children(source, folder, [&](talvix::EntryId c) {
-      talvix::columnTexts(source.details(c));
-      if (source.isFolder(c)) pending.push_back(c);
-      CappedSink sink;
-      source.readContent(c, sink);
-      return true;
-    });
   }
 }
 
@@ -71,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   volume.sizeText = "1";
   std::string error;
   if (auto scanned = talvix::scanVolume(reader, volume, talvix::ScanMode::standard, {}, error)) {
-    readEverything(scanned->entries());
+    talvix::fuzz::readEverything(scanned->entries());
   }
   return 0;
 }

@@ -6,45 +6,13 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "ReadEverything.h"
 #include "browser/TextFormats.h"
 #include "disk/VmdkReader.h"
 #include "fs/FileSystems.h"
 #include "fs/fat/FatBootSector.h"
 #include "fs/fat/FatDirectory.h"
 #include "fs/fat/FatTable.h"
-
-namespace {
-
-// Takes up to 1 MiB of a file: a hostile entry may claim 4 GiB.
-struct CappedSink : talvix::ByteSink {
-  std::uint64_t taken = 0;
-  bool write(std::span<const std::byte> bytes) override {
-    taken += bytes.size();
-    return taken <= (1u << 20);
-  }
-  bool zeros(std::uint64_t count) override {
-    taken += count;
-    return taken <= (1u << 20);
-  }
-};
-
-void readEverything(talvix::EntrySource& source) {
-  talvix::ChainWalk walk;
-  std::vector<talvix::EntryId> pending{talvix::kNoEntry};
-  while (!pending.empty()) {
-    const talvix::EntryId folder = pending.back();
-    pending.pop_back();
-    walk.children(source, folder, [&](talvix::EntryId c) {
-      talvix::columnTexts(source.details(c));
-      if (source.isFolder(c)) pending.push_back(c);
-      CappedSink sink;
-      source.readContent(c, sink);
-      return true;
-    });
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace talvix::fat;
@@ -73,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     talvix::Volume volume{.fileSystem = name, .sizeText = "1", .startSector = 0};
     std::string error;
     if (auto scanned = talvix::scanVolume(reader, volume, talvix::ScanMode::standard, {}, error)) {
-      readEverything(scanned->entries());
+      talvix::fuzz::readEverything(scanned->entries());
     }
   }
   return 0;

@@ -13,32 +13,17 @@
 #include <sstream>
 
 #include "Cli.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace talvix {
 namespace {
 
+using test::capture;
+using test::sha256Of;
+using test::shellQuote;
+
 namespace fs = std::filesystem;
-
-std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Standard output of a shell command; nullopt when it fails.
-std::optional<std::string> capture(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
-std::string sha256(const fs::path& file) {
-  return capture("sha256sum " + shellQuote(file.string())).value_or("").substr(0, 64);
-}
 
 std::string fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,7 +91,7 @@ TEST_F(ExfatAgainstTsk, SavedFilesAreWhatWasWrittenWithTheirTimes) {
       const fs::path saved = out.path() / w.path;
       ASSERT_TRUE(fs::exists(saved)) << "not saved";
       EXPECT_EQ(std::to_string(fs::file_size(saved)), w.size);
-      EXPECT_EQ(sha256(saved), w.sha);
+      EXPECT_EQ(sha256Of(saved), w.sha);
       struct stat st {};
       ASSERT_EQ(::stat(saved.c_str(), &st), 0);
       EXPECT_EQ(st.st_mtime, w.mtime);
@@ -117,7 +102,7 @@ TEST_F(ExfatAgainstTsk, SavedFilesAreWhatWasWrittenWithTheirTimes) {
         EXPECT_TRUE(fs::is_directory(out.path() / w.path)) << w.path;
         continue;
       }
-      EXPECT_EQ(sha256(out.path() / w.path), w.sha) << w.path;
+      EXPECT_EQ(sha256Of(out.path() / w.path), w.sha) << w.path;
     }
   }
 }
@@ -171,8 +156,8 @@ TEST_F(ExfatAgainstTsk, ListingAndContentAgreeWithTheSleuthKit) {
       // tsk_recover reads past a valid data length where the volume reads zeros; there what was
       // written decides.
       if (content != fileBytes(reference.path() / path)) {
-        EXPECT_EQ(sha256(saved.path() / path), written[path]);
-        EXPECT_NE(sha256(reference.path() / path), written[path]);
+        EXPECT_EQ(sha256Of(saved.path() / path), written[path]);
+        EXPECT_NE(sha256Of(reference.path() / path), written[path]);
       }
     }
   }
@@ -189,7 +174,7 @@ TEST_F(ExfatAgainstTsk, CatGivesOneFileByItsPath) {
     ASSERT_EQ(talvix({"cat", disk.string(), "--volume", "0", path}, &bytes), 0);
     test::TempDir dir;
     test::writeFile(dir / "cat", bytes);
-    EXPECT_EQ(sha256(dir / "cat"), written.at(path));
+    EXPECT_EQ(sha256Of(dir / "cat"), written.at(path));
   }
 }
 

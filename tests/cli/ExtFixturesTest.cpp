@@ -12,10 +12,15 @@
 #include <sstream>
 
 #include "RunTalvix.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace talvix {
 namespace {
+
+using test::capture;
+using test::sha256Of;
+using test::shellQuote;
 
 namespace fs = std::filesystem;
 
@@ -55,25 +60,6 @@ std::map<std::string, Listed> manifest(const std::string& disk, const char* kind
     out.emplace(r[0], l);
   }
   return out;
-}
-
-std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::optional<std::string> capture(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
-
-std::string sha256Of(const fs::path& path) {
-  return capture("sha256sum " + shellQuote(path.string())).value_or("").substr(0, 64);
 }
 
 fs::path disk(const std::string& name, const char* extension = ".vmdk") {

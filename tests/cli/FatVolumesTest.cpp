@@ -14,37 +14,23 @@
 #include <sstream>
 
 #include "Cli.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace talvix {
 namespace {
 
+using test::capture;
+using test::sha256Of;
+using test::shellQuote;
+
 namespace fs = std::filesystem;
-
-std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::optional<std::string> capture(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
 
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> cells;
   std::istringstream in(line);
   for (std::string cell; std::getline(in, cell, separator);) cells.push_back(cell);
   return cells;
-}
-
-std::string sha256Of(const fs::path& path) {
-  return capture("sha256sum " + shellQuote(path.string())).value_or("").substr(0, 64);
 }
 
 // A deleted 8.3 name has lost its first character: deleted paths are compared without the

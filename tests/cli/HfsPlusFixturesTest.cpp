@@ -12,28 +12,16 @@
 #include <sstream>
 
 #include "Cli.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace talvix {
 namespace {
 
+using test::capture;
+using test::shellQuote;
+
 namespace fs = std::filesystem;
-
-std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Standard output of a shell command; nullopt when it fails.
-std::optional<std::string> capture(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
 
 std::string fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,30 +13,18 @@
 #include <sstream>
 
 #include "Cli.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace talvix {
 namespace {
 
+using test::capture;
+using test::shellQuote;
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view kOrphanEntry = "ORPHAN_ENTRY";
-
-std::string shellQuote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Standard output of a shell command; nullopt when it fails.
-std::optional<std::string> capture(const std::string& command) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
-}
 
 bool haveSleuthKit() {
   return capture("command -v fls").has_value() && capture("command -v icat").has_value();

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "RunTalvix.h"
+#include "Shell.h"
 #include "TestFiles.h"
 #include "disk/DiskChoice.h"
 #include "disk/DiskReader.h"
@@ -30,14 +31,6 @@ std::string slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
-std::string sha256(const std::filesystem::path& path) {
-  const std::string command = "sha256sum '" + path.string() + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::array<char, 65> digest{};
-  if (!pipe || std::fread(digest.data(), 1, 64, pipe.get()) != 64) return "(sha256sum failed)";
-  return digest.data();
-}
-
 std::string expectedDigest(const std::string& level) {
   std::string text = slurp(kChain / (level + ".sha256"));
   return text.substr(0, 64);
@@ -53,14 +46,14 @@ TEST(SnapshotChain, EveryLevelExportsAsQemuReadsIt) {
       if (sparse) args.insert(args.begin() + 1, "--sparse");
       const auto r = talvix(args);
       ASSERT_EQ(r.code, 0) << level << r.err;
-      EXPECT_EQ(sha256(image), expectedDigest(level)) << level << (sparse ? " sparse" : "");
+      EXPECT_EQ(test::sha256Of(image), expectedDigest(level)) << level << (sparse ? " sparse" : "");
     }
   }
   // Read alone, the newest snapshot holds only what it rewrote.
   const auto alone = out / "alone.img";
   ASSERT_EQ(
       talvix({"export", "--no-parent", (kChain / "snap2.vmdk").string(), alone.string()}).code, 0);
-  EXPECT_NE(sha256(alone), expectedDigest("snap2"));
+  EXPECT_NE(test::sha256Of(alone), expectedDigest("snap2"));
 }
 
 TEST(SnapshotChain, InfoNamesTheChainAndSaveReadsThroughIt) {
@@ -87,7 +80,7 @@ TEST(SnapshotChain, InfoNamesTheChainAndSaveReadsThroughIt) {
     std::getline(fields, path, '\t');
     std::getline(fields, size, '\t');
     std::getline(fields, digest, '\t');
-    EXPECT_EQ(sha256(out / path), digest) << path;
+    EXPECT_EQ(test::sha256Of(out / path), digest) << path;
     ++files;
   }
   EXPECT_EQ(files, 4);
@@ -107,7 +100,7 @@ TEST(SnapshotChain, TheParentsAreEvidenceToo) {
       {"export", "--force", (kChain / "snap1.vmdk").string(), (kChain / "base.vmdk").string()});
   EXPECT_EQ(r.code, 1);
   const std::string sums = slurp(test::sourceDir() / "tests/fixtures/chain.sha256");
-  EXPECT_NE(sums.find(sha256(kChain / "base.vmdk") + "  base.vmdk"), std::string::npos);
+  EXPECT_NE(sums.find(test::sha256Of(kChain / "base.vmdk") + "  base.vmdk"), std::string::npos);
 }
 
 // The newest snapshot's descriptor copied beside its extent with other parent lines.
@@ -142,7 +135,7 @@ TEST(SnapshotChain, ParentsFoundByTheirHintOrRefusedWithAReason) {
   test::TempDir out;
   const auto image = out / "w.img";
   ASSERT_EQ(talvix({"export", windows.path(), image.string()}).code, 0);
-  EXPECT_EQ(sha256(image), expectedDigest("snap2"));
+  EXPECT_EQ(test::sha256Of(image), expectedDigest("snap2"));
 
   struct Case {
     std::string name, parentLines;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/ByteReader.h"
+#include "util/Unicode.h"
 
 namespace talvix::fat {
 namespace {
@@ -24,37 +25,6 @@ constexpr std::array<char16_t, 128> kCodePage437High{
 // A long name has at most 255 characters: 20 entries of 13.
 constexpr std::size_t kMaxLongNameEntries = 20;
 constexpr std::uint8_t kLastPieceFlag = 0x40;
-
-// UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
-std::string utf8Of(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::u16string namePart(std::span<const std::uint8_t> bytes, bool lowerCase) {
   std::size_t length = bytes.size();
@@ -97,7 +67,7 @@ std::string shortNameText(const DirEntry& entry) {
   std::u16string text = namePart(bytes.first(8), (entry.caseFlags & 0x08) != 0);
   const std::u16string extension = namePart(bytes.subspan(8), (entry.caseFlags & 0x10) != 0);
   if (!extension.empty()) text += u'.' + extension;
-  return utf8Of(text);
+  return utf16ToUtf8(text);
 }
 
 std::uint8_t shortNameChecksum(std::span<const std::uint8_t, 11> name) {
@@ -182,7 +152,7 @@ std::optional<std::string> DirectoryDecoder::longNameFor(const DirEntry& entry) 
   for (auto p = run.rbegin(); p != run.rend(); ++p) text.append(p->text.data(), p->text.size());
   text.resize(std::min(text.find(u'\0'), text.size()));
   if (text.empty()) return std::nullopt;
-  return utf8Of(text);
+  return utf16ToUtf8(text);
 }
 
 }  // namespace talvix::fat
