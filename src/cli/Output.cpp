@@ -87,14 +87,36 @@ std::string lineSafe(std::string_view text, bool escapeBackslashes) {
   return out;
 }
 
-std::string isoTime(const std::optional<EntryTime>& time, bool localClock) {
-  if (!time) return "null";
+bool appendIsoTime(std::string& out, const std::optional<EntryTime>& time, bool localClock) {
+  if (!time) return false;
   const auto t = utcCalendar(time->seconds);
-  if (!t) return "null";
-  char text[40];
+  if (!t || t->year < 0 || t->year > 9999) return false;
+  // Digits by hand: listings print three times a line for every entry of large volumes.
+  const auto two = [&out](int value) {
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+  };
+  two(t->year / 100);
+  two(t->year % 100);
+  out += '-';
+  two(t->month);
+  out += '-';
+  two(t->day);
+  out += 'T';
+  two(t->hour);
+  out += ':';
+  two(t->minute);
+  out += ':';
+  two(t->second);
   // A wall-clock time has no zone: no "Z".
-  std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d%s\"", t->year, t->month, t->day,
-                t->hour, t->minute, t->second, localClock ? "" : "Z");
+  if (!localClock) out += 'Z';
+  return true;
+}
+
+std::string isoTime(const std::optional<EntryTime>& time, bool localClock) {
+  std::string text = "\"";
+  if (!appendIsoTime(text, time, localClock)) return "null";
+  text += '"';
   return text;
 }
 

@@ -46,6 +46,8 @@ std::string lineSafe(std::string_view text, bool escapeBackslashes = true);
 
 // A time as a quoted JSON date and time ("Z" only when it is UTC), or null.
 std::string isoTime(const std::optional<EntryTime>& time, bool localClock);
+// Appends the same date and time unquoted; false (nothing appended) without a time.
+bool appendIsoTime(std::string& out, const std::optional<EntryTime>& time, bool localClock);
 
 // A sector count in whole MB, with its unit.
 std::string megabytes(std::uint64_t sectors);

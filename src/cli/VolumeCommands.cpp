@@ -101,6 +101,7 @@ int runLs(const Parsed& p, Io& io) {
   for (const std::string_view part : pathParts(base)) prefix += std::string(part) + "/";
 
   bool first = true;
+  std::string tsvLine;
   if (format == "json") io.out << "[";
   if (format == "table") io.out << "Type  Deleted  Size          Modified (UTC)        Path\n";
   const auto print = [&](EntryId id, const std::string& path) {
@@ -109,14 +110,15 @@ int runLs(const Parsed& p, Io& io) {
     const char* type = folderEntry ? "d" : "f";
     const char* deleted = source.deleted(id) ? "1" : "0";
     if (format == "tsv") {
-      // The JSON times without their quotes; "-" for a time the file system does not keep.
-      const auto tsvTime = [&](const std::optional<EntryTime>& t) {
-        const std::string iso = isoTime(t, d.localClock);
-        return iso == "null" ? std::string("-") : iso.substr(1, iso.size() - 2);
-      };
-      io.out << type << '\t' << deleted << '\t' << d.size << '\t' << tsvTime(d.creationTime) << '\t'
-             << tsvTime(d.accessTime) << '\t' << tsvTime(d.modificationTime) << '\t'
-             << lineSafe(path) << '\n';
+      // One string a line; the JSON times without their quotes, "-" for a time not kept.
+      tsvLine.assign(type).append("\t").append(deleted).append("\t");
+      tsvLine.append(std::to_string(d.size));
+      for (const auto* t : {&d.creationTime, &d.accessTime, &d.modificationTime}) {
+        tsvLine += '\t';
+        if (!appendIsoTime(tsvLine, *t, d.localClock)) tsvLine += '-';
+      }
+      tsvLine.append("\t").append(lineSafe(path)).append("\n");
+      io.out << tsvLine;
     } else if (format == "json") {
       io.out << (first ? "\n " : ",\n ") << "{\"type\": \"" << type
              << "\", \"deleted\": " << (source.deleted(id) ? "true" : "false")
