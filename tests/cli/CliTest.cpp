@@ -105,6 +105,25 @@ TEST(Cli, AFileThatIsNoDiskIsRefusedByName) {
   EXPECT_EQ(talvix({"info", "--extent-type", "FLAT", (dir / "notes.vmdk").string()}).code, 0);
 }
 
+// A volume given by hand that holds another file system: the listing fails and says why,
+// instead of an empty listing that reads as success.
+TEST(Cli, AVolumeOfAnotherFileSystemIsNoEmptyListing) {
+  const auto disk = (test::fixtureDir().parent_path() / "ntfs" / "ntfs512.raw").string();
+  struct Case {
+    const char* fs;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"FAT32", "Selected Drive is not in Fat32 Format"},
+                        Case{"exFAT", "Selected Drive is not in exFat Format"},
+                        Case{"ext4", "Selected Drive is not in ext2/3/4 Format"},
+                        Case{"HFS+", "no HFS+ volume header"}}) {
+    const auto r = talvix({"ls", disk, "--start", "2048", "--fs", c.fs, "--size-mb", "20"});
+    EXPECT_EQ(r.code, 1) << c.fs;
+    EXPECT_TRUE(r.out.empty()) << c.fs;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+}
+
 TEST(Cli, InfoDescribesASparseDisk) {
   test::TempDir dir;
   test::SparseVmdkBuilder b;

@@ -33,7 +33,9 @@ struct Scan {
   EntrySource& entries() const { return volume->entries(); }
 };
 
-std::unique_ptr<Scan> scan(const Bytes& image) {
+// The scanned volume; null when the scan found none (why in `failure`, which may be null
+// only when a volume is expected).
+std::unique_ptr<Scan> scan(const Bytes& image, std::string* failure = nullptr) {
   auto s = std::make_unique<Scan>();
   const auto path = s->dir / "volume.img";
   test::writeFile(path, image);
@@ -48,8 +50,9 @@ std::unique_ptr<Scan> scan(const Bytes& image) {
   std::string error;
   s->volume = scanVolume(*s->reader, volume, ScanMode::standard,
                          {.progress = &s->recorder, .status = &s->recorder}, error);
+  if (failure != nullptr) *failure = error;
   if (s->volume == nullptr) {
-    ADD_FAILURE() << error;
+    if (failure == nullptr) ADD_FAILURE() << error;
     return nullptr;
   }
   return s;
@@ -340,8 +343,12 @@ TEST(ExfatParser, WhatIsNotAReadableVolumeShowsNothingAndSaysWhy) {
     VolumeImage v;
     v.chain({2}, entrySet({.name = u"file"}));
     test::putLe32(v.bytes, c.offset, c.value);
-    auto s = scan(v.bytes);
-    ASSERT_NE(s, nullptr);
+    std::string failure;
+    auto s = scan(v.bytes, &failure);
+    if (s == nullptr) {  // no volume at all: the scan says so
+      EXPECT_EQ(failure, c.status);
+      continue;
+    }
     EXPECT_EQ(s->entries().firstTopLevel(), kNoEntry);
     ASSERT_FALSE(s->recorder.statuses.empty());
     EXPECT_EQ(s->recorder.statuses.back(), c.status);

@@ -119,7 +119,10 @@ struct Scanned {
   EntrySource& entries() const { return volume->entries(); }
 };
 
-std::unique_ptr<Scanned> scan(const Bytes& image, const ScanFeedback& feedback = {}) {
+// The scanned volume; null when the scan found none (why in `failure`, which may be null
+// only when a volume is expected).
+std::unique_ptr<Scanned> scan(const Bytes& image, const ScanFeedback& feedback = {},
+                              std::string* failure = nullptr) {
   auto s = std::make_unique<Scanned>();
   const auto path = s->dir / "volume.img";
   test::writeFile(path, image);
@@ -130,7 +133,10 @@ std::unique_ptr<Scanned> scan(const Bytes& image, const ScanFeedback& feedback =
   volume.sizeText = "1";
   std::string error;
   s->volume = scanVolume(*s->reader, volume, ScanMode::standard, feedback, error);
-  EXPECT_NE(s->volume, nullptr) << error;
+  if (failure != nullptr)
+    *failure = error;
+  else
+    EXPECT_NE(s->volume, nullptr) << error;
   return s->volume ? std::move(s) : nullptr;
 }
 
@@ -375,8 +381,13 @@ TEST(ExtParser, DamagedVolumesEndTheScanWithWhatCanBeRead) {
     Volume1k v;
     c.damage(v);
     if (c.keepBytes != 0) v.bytes.resize(c.keepBytes);
-    auto s = scan(v.bytes);
-    ASSERT_TRUE(s);
+    std::string failure;
+    auto s = scan(v.bytes, {}, &failure);
+    if (!s) {  // no volume at all: the scan says so
+      EXPECT_TRUE(c.listed.empty());
+      EXPECT_NE(failure.find("not in ext2/3/4 Format"), std::string::npos) << failure;
+      continue;
+    }
     EXPECT_EQ(listing(s->entries()), c.listed);
     for (EntryId id = 1; s->entries().valid(id); ++id) content(s->entries(), id);
   }

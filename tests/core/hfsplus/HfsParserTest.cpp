@@ -34,7 +34,10 @@ struct Scan {
   EntrySource& entries() const { return volume->entries(); }
 };
 
-std::unique_ptr<Scan> scan(const Bytes& image, ScanMode mode = ScanMode::standard) {
+// The scanned volume; null when the scan found none (why in `failure`, which may be null
+// only when a volume is expected).
+std::unique_ptr<Scan> scan(const Bytes& image, ScanMode mode = ScanMode::standard,
+                           std::string* failure = nullptr) {
   auto s = std::make_unique<Scan>();
   const auto path = s->dir / "volume.img";
   talvix::test::writeFile(path, image);
@@ -48,7 +51,10 @@ std::unique_ptr<Scan> scan(const Bytes& image, ScanMode mode = ScanMode::standar
   volume.sizeText = "1";
   std::string error;
   s->volume = scanVolume(*s->reader, volume, mode, {}, error);
-  if (s->volume == nullptr) ADD_FAILURE() << error;
+  if (failure != nullptr)
+    *failure = error;
+  else if (s->volume == nullptr)
+    ADD_FAILURE() << error;
   return s->volume ? std::move(s) : nullptr;
 }
 
@@ -368,8 +374,13 @@ TEST(HfsHostile, DamagedStructuresEndTheScanWithoutHangingOrReadingAstray) {
     Volume1 v;
     c.damage(v.image);
     for (const ScanMode mode : {ScanMode::standard, ScanMode::deep}) {
-      const auto s = scan(v.image.bytes, mode);
-      ASSERT_TRUE(s);
+      std::string failure;
+      const auto s = scan(v.image.bytes, mode, &failure);
+      if (!s) {  // no volume header: the scan says so
+        EXPECT_FALSE(c.docsShown);
+        EXPECT_NE(failure.find("no HFS+ volume header"), std::string::npos) << failure;
+        continue;
+      }
       EntrySource& e = s->entries();
       listing(e);
       if (mode == ScanMode::standard) {

@@ -31,8 +31,10 @@ Fat64Class::Fat64Class(readWriteInterface& diskReader, const Volume& scannedVolu
 
 void Fat64Class::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
   feedback_ = feedback;
+  failure_.clear();
   if (!readBootSector()) {
-    setStatus("Selected Drive is not in exFat Format");
+    failure_ = "Selected Drive is not in exFat Format";
+    setStatus(failure_);
   } else {
     geometry_ = Geometry{.clusterBytes = boot_.clusterBytes(),
                          .fatOffset = std::uint64_t{boot_.fatOffsetSectors} * boot_.sectorBytes(),

@@ -57,8 +57,10 @@ class Fat64Class final : public FileSystem {
   // Reads the folder tree from `geometry`'s root; the way in once a heap and root are found.
   void scanGeometry(const Geometry& geometry, const ScanFeedback& feedback);
   EntrySource& entries() override { return adapter_; }
+  std::string scanFailure() const override { return failure_; }
 
  private:
+  std::string failure_;  // why the last scan found no exFAT volume
   friend class talvix::ExfatEntries;
 
   // The scan's steps, in the order scan() takes them.

@@ -40,10 +40,16 @@ void ext2Class::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
   volumeBytes = sizeTextMegabytes(volume.sizeText) * 1048576;
   entries_.clear();
   directoryBlocks_.clear();
+  failure_.clear();
   if (volumeBytes != 0 && findSuperblock() && readGroupDescriptors()) {
     parseGroups();
     buildRoot();
     parseInodes();
+  } else if (!stopped_) {
+    failure_ =
+        "Selected Drive is not in ext2/3/4 Format: no superblock with its group "
+        "descriptors was found";
+    setStatus(failure_);
   }
   directoryBlocks_ = {};
   pageWnd = nullptr;

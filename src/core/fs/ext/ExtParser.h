@@ -56,8 +56,10 @@ class ext2Class final : public FileSystem {
 
   void scan(ScanMode mode, const ScanFeedback& feedback) override;
   EntrySource& entries() override { return adapter_; }
+  std::string scanFailure() const override { return failure_; }
 
  private:
+  std::string failure_;  // why the last scan found no ext volume
   friend class talvix::ExtEntries;
 
   // The scan's steps, in order.

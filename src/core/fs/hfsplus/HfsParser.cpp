@@ -65,6 +65,10 @@ void HFSP::scan(ScanMode mode, const ScanFeedback& feedback) {
   rootIndex_ = orphanIndex_ = -1;
 
   bool ok = readVolumeHeader();
+  failure_ = ok || stopped_ ? std::string()
+                            : std::string(
+                                  "Scanning process Aborted....: no HFS+ volume header "
+                                  "(\"H+\" or \"HX\") at the volume's start");
   if (ok) walkExtentsFile();  // a volume without further extents has an empty one
   const bool live = ok && walkCatalog();
   if (mode == ScanMode::deep && ok) {

@@ -46,8 +46,10 @@ class HFSP final : public FileSystem {
   // volume for catalog leaf nodes and adds the records the live tree no longer holds.
   void scan(ScanMode mode, const ScanFeedback& feedback) override;
   EntrySource& entries() override { return adapter_; }
+  std::string scanFailure() const override { return failure_; }
 
  private:
+  std::string failure_;  // why the last scan found no HFS+ volume
   friend class talvix::HfsEntries;
 
   readWriteInterface* reader = nullptr;
