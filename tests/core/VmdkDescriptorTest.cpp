@@ -55,6 +55,22 @@ TEST(VmdkDescriptor, ExtentLinesOfEveryShape) {
   }
 }
 
+// A descriptor written by hand, without the comment lines that tools write around the
+// extents, and with its keys in another order.
+TEST(VmdkDescriptor, ExtentLinesAreFoundByTheirGrammarInADescriptorFile) {
+  const auto d = parseDescriptorFile(
+      "createType=\"twoGbMaxExtentSparse\"\nRW 8192 SPARSE \"disk-s001.vmdk\"\n"
+      "ddb.geometry.cylinders = \"8\"\nRW 4096 ZERO\nCID=0000abcd\nparentCID=ffffffff\n"
+      "RDONLY 2048 FLAT \"base.img\" 16\n");
+  ASSERT_EQ(d.extents.size(), 3u);
+  EXPECT_EQ(d.extents[0].fileName, "disk-s001.vmdk");
+  EXPECT_EQ(d.extents[1].extentType, "ZERO");
+  EXPECT_EQ(d.extents[2].offset, 16u);
+  EXPECT_EQ(d.createType, "twoGbMaxExtentSparse");
+  EXPECT_EQ(d.contentId, "0000abcd");
+  EXPECT_FALSE(d.hasParent());
+}
+
 TEST(VmdkDescriptor, EmbeddedDescriptorIsRefusedWithoutCreateType) {
   EXPECT_FALSE(parseEmbeddedDescriptor("version=1\nCID=1\nparentCID=2\n"));
   EXPECT_FALSE(

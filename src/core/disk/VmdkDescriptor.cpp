@@ -166,7 +166,9 @@ VmdkDescriptor parseDescriptorFile(std::string_view text) {
   VmdkDescriptor d;
   readCommonKeys(text, d);
   d.createType = quotedValue(text, "createType=");
-  d.extents = parseExtentLines(extentSection(text));
+  // Extent lines are known by their grammar wherever they stand: a descriptor written by hand
+  // or rebuilt after the original was lost may have none of the comment lines.
+  d.extents = parseExtentLines(text);
   return d;
 }
 

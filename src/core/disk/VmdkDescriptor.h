@@ -41,8 +41,8 @@ struct VmdkDescriptor {
 // looked for only within the first 512 characters (the createType window).
 std::optional<VmdkDescriptor> parseEmbeddedDescriptor(std::string_view text);
 
-// A descriptor file: the keys as above (createType may be missing), the extent section
-// anywhere in the text.
+// A descriptor file: the keys as above (createType may be missing), the extent lines wherever
+// they stand in the text.
 VmdkDescriptor parseDescriptorFile(std::string_view text);
 
 // The extent lines of an extent section; lines that are not extent lines are skipped.

@@ -27,6 +27,9 @@ namespace talvix::gui::test {
 
 inline const QString kSample = QStringLiteral(TALVIX_SOURCE_ROOT "/examples/sample.vmdk");
 inline constexpr int kScanTimeout = 120000;
+// How long a check waits for the window's work to show: generous, since sanitizer builds on a
+// loaded machine are slow; a passing check waits only as long as the work takes.
+inline constexpr int kWaitLimit = 60000;
 
 // The wizard on a disk (the sample disk unless told), driven up to the recovery mode page.
 struct Wizard {

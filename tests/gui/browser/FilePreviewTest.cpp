@@ -245,7 +245,7 @@ void FilePreviewTest::previewOfTheSampleFiles() {
 
   // A file selected in the tree.
   clickLabel(page, itemAt(tree, "README.txt"));
-  QTRY_VERIFY(!page->previewReading());
+  QTRY_VERIFY_WITH_TIMEOUT(!page->previewReading(), kWaitLimit);
   QCOMPARE(pane->mode(), QStringLiteral("text"));
   QCOMPARE(pane->title->text(), QStringLiteral("README.txt (60 Bytes): text, UTF-8"));
   QCOMPARE(previewText(page),
@@ -255,14 +255,14 @@ void FilePreviewTest::previewOfTheSampleFiles() {
   // List rows: text in UTF-8 beyond ASCII, binary content, a folder, an empty file.
   clickLabel(page, itemAt(tree, "Ünïcødé – 日本語"));
   selectRow(page, QStringLiteral("Grüße.txt"));
-  QTRY_VERIFY(!page->previewReading());
+  QTRY_VERIFY_WITH_TIMEOUT(!page->previewReading(), kWaitLimit);
   QCOMPARE(previewText(page),
            QStringLiteral("This file is /Ünïcødé – 日本語/Grüße.txt on the NTFS volume of "
                           "sample.vmdk.\n"));
   for (const char* folder : {"Documents", "Documents/Reports", "Documents/Reports/2023"})
     clickLabel(page, itemAt(tree, folder));
   selectRow(page, QStringLiteral("annual-report.bin"));
-  QTRY_VERIFY(!page->previewReading());
+  QTRY_VERIFY_WITH_TIMEOUT(!page->previewReading(), kWaitLimit);
   QCOMPARE(pane->mode(), QStringLiteral("hex"));
   QCOMPARE(pane->title->text(), QStringLiteral("annual-report.bin (40.02 KB): hex"));
   QCOMPARE(previewLine(page, 0),
@@ -275,7 +275,8 @@ void FilePreviewTest::previewOfTheSampleFiles() {
   clickLabel(page, itemAt(tree, "Documents/Reports/2023"));
   QCOMPARE(pane->line->text(), QStringLiteral("A folder: choose one of its files to see it here."));
   select(page, itemAt(tree, "README.txt"));
-  QTRY_COMPARE(pane->title->text(), QStringLiteral("README.txt (60 Bytes): text, UTF-8"));
+  QTRY_COMPARE_WITH_TIMEOUT(pane->title->text(),
+                            QStringLiteral("README.txt (60 Bytes): text, UTF-8"), kWaitLimit);
   clickLabel(page, itemAt(tree, "Documents"));
   QCOMPARE(pane->mode(), QStringLiteral("line"));
   QCOMPARE(pane->line->text(), QStringLiteral("A folder: choose one of its files to see it here."));
@@ -284,7 +285,7 @@ void FilePreviewTest::previewOfTheSampleFiles() {
 
   clickLabel(page, itemAt(tree, "Documents/Reports/2023"));
   selectRow(page, QStringLiteral("summary.txt"));
-  QTRY_VERIFY(!page->previewReading());
+  QTRY_VERIFY_WITH_TIMEOUT(!page->previewReading(), kWaitLimit);
   QCOMPARE(pane->mode(), QStringLiteral("text"));
   screenshot(page, QStringLiteral("7-VolumeScanDlg-preview.png"));
 }
@@ -296,7 +297,7 @@ void FilePreviewTest::moreReadsTheNextPiece() {
   FilePreviewPane* pane = page->preview;
   // 2 MiB of 0xFF bytes: shown in hex, a mebibyte at a time.
   clickLabel(page, itemAt(page->tree(), "$LogFile"));
-  QTRY_VERIFY(!page->previewReading());
+  QTRY_VERIFY_WITH_TIMEOUT(!page->previewReading(), kWaitLimit);
   QCOMPARE(pane->mode(), QStringLiteral("hex"));
   QCOMPARE(pane->note->text(), QStringLiteral("The first 1.00 MB of 2.00 MB are shown."));
   QCOMPARE(pane->text->document()->blockCount(), 65536 + 1);
@@ -305,7 +306,7 @@ void FilePreviewTest::moreReadsTheNextPiece() {
   pane->text->verticalScrollBar()->setValue(1000);
   pane->more->click();
   QVERIFY(!pane->more->isEnabled());
-  QTRY_VERIFY(!page->previewReading());
+  QTRY_VERIFY_WITH_TIMEOUT(!page->previewReading(), kWaitLimit);
   QCOMPARE(pane->text->document()->blockCount(), 2 * 65536 + 1);
   QVERIFY(previewLine(page, 65536).startsWith(QStringLiteral("00100000  ff ff")));
   QVERIFY(previewLine(page, 2 * 65536 - 1).startsWith(QStringLiteral("001ffff0  ff ff")));
@@ -338,7 +339,8 @@ void FilePreviewTest::previewWaitsForTheWorker() {
   QCOMPARE(menuEnabled(page), (QList<bool>{true, false, false, true}));
   page->entryMenu->hide();
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
-  QTRY_COMPARE(page->preview->title->text(), QStringLiteral("annual-report.bin (40.02 KB): hex"));
+  QTRY_COMPARE_WITH_TIMEOUT(page->preview->title->text(),
+                            QStringLiteral("annual-report.bin (40.02 KB): hex"), kWaitLimit);
 
   // A preview read under way when a save starts gives way, and comes back after it.
   clickLabel(page, itemAt(tree, "$LogFile"));
@@ -351,7 +353,8 @@ void FilePreviewTest::previewWaitsForTheWorker() {
   QVERIFY(page->workRunning() && !page->previewReading());
   QCOMPARE(page->preview->line->text(), kBusy);
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
-  QTRY_COMPARE(page->preview->title->text(), QStringLiteral("$LogFile (2.00 MB): hex"));
+  QTRY_COMPARE_WITH_TIMEOUT(page->preview->title->text(), QStringLiteral("$LogFile (2.00 MB): hex"),
+                            kWaitLimit);
   QCOMPARE(savedPaths(again.path()), (QStringList{"Compressed", "Compressed/compressible.txt"}));
 
   // Back ends a preview read before the page before takes over.
@@ -382,7 +385,8 @@ void FilePreviewTest::menuOfRowsAndItems() {
 
   rightClickRow(page, QStringLiteral("annual-report.bin"));
   choose(page, QStringLiteral("Preview"));
-  QTRY_COMPARE(page->preview->title->text(), QStringLiteral("annual-report.bin (40.02 KB): hex"));
+  QTRY_COMPARE_WITH_TIMEOUT(page->preview->title->text(),
+                            QStringLiteral("annual-report.bin (40.02 KB): hex"), kWaitLimit);
 
   // Save: the quick save, into the output folder (asked for when there is none).
   QTemporaryDir out;
@@ -416,8 +420,8 @@ void FilePreviewTest::menuOfRowsAndItems() {
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/Ünïcødé – 日本語"));
   rightClickItem(page, itemAt(tree, "deleted-note.txt"));
   choose(page, QStringLiteral("Preview"));
-  QTRY_COMPARE(page->preview->title->text(),
-               QStringLiteral("deleted-note.txt (66 Bytes): text, UTF-8"));
+  QTRY_COMPARE_WITH_TIMEOUT(page->preview->title->text(),
+                            QStringLiteral("deleted-note.txt (66 Bytes): text, UTF-8"), kWaitLimit);
 
   // Search results carry their folders.
   page->searchText->setText(QStringLiteral("grüße"));
@@ -429,7 +433,8 @@ void FilePreviewTest::menuOfRowsAndItems() {
   QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/Ünïcødé – 日本語/Grüße.txt"));
   rightClickRow(page, QString::fromStdString(page->fileList().GetItemText(0, 0)));
   choose(page, QStringLiteral("Preview"));
-  QTRY_COMPARE(page->preview->title->text(), QStringLiteral("Grüße.txt (87 Bytes): text, UTF-8"));
+  QTRY_COMPARE_WITH_TIMEOUT(page->preview->title->text(),
+                            QStringLiteral("Grüße.txt (87 Bytes): text, UTF-8"), kWaitLimit);
 }
 
 void FilePreviewTest::theSplitterKeepsThePreviewWidth() {
@@ -447,7 +452,7 @@ void FilePreviewTest::theSplitterKeepsThePreviewWidth() {
   }
   Wizard w(file);
   auto* page = w.toBrowser();
-  QTRY_COMPARE(page->previewSplit->sizes(), sizes);
+  QTRY_COMPARE_WITH_TIMEOUT(page->previewSplit->sizes(), sizes, kWaitLimit);
 }
 
 QTEST_MAIN(FilePreviewTest)

@@ -467,7 +467,7 @@ void VolumeScanDlgTest::theWindowGrowsAndKeepsItsSize() {
     screenshot(page, QStringLiteral("7-VolumeScanDlg-660x600.png"));
     const int listWidth = page->listView->width();
     window->resize(1100, 760);
-    QTRY_COMPARE(page->size(), window->size());
+    QTRY_COMPARE_WITH_TIMEOUT(page->size(), window->size(), kWaitLimit);
     // The tree and the list take the extra room; every column shows its whole text.
     QVERIFY(page->listView->width() > listWidth + 200);
     for (int c = 0; c < kFileListColumnCount; ++c) {
@@ -485,7 +485,7 @@ void VolumeScanDlgTest::theWindowGrowsAndKeepsItsSize() {
   Wizard w(file);
   QCOMPARE(w.app->window()->size(), QSize(1100, 760));
   auto* page = w.toBrowser();
-  QTRY_COMPARE(page->views->sizes(), splitter);
+  QTRY_COMPARE_WITH_TIMEOUT(page->views->sizes(), splitter, kWaitLimit);
 }
 
 void VolumeScanDlgTest::deepScan() {

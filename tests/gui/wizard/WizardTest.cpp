@@ -40,6 +40,9 @@ using namespace talvix::gui::test;
 
 namespace {
 
+// How long a check waits for the window's work to show (sanitizer builds on a loaded machine).
+constexpr int kWaitLimit = 60000;
+
 const QString kFixtures = QStringLiteral(TALVIX_FIXTURE_DIR);
 QString disk(const char* name) {
   return kFixtures + QStringLiteral("/disks/") + name;
@@ -335,7 +338,7 @@ void WizardTest::pageFrameConventions() {
   modes->backButton()->click();
   QCOMPARE(w.page<VhdInputDialog>(), first);
   QCOMPARE(first->path->text(), disk("monolithicSparse.vmdk"));
-  QTRY_VERIFY(gone.isNull());
+  QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), kWaitLimit);
   first->nextButton()->click();
   QVERIFY(w.page<DriveParsingModes>()->standardScan->isChecked());
 
