@@ -111,13 +111,21 @@ int runLs(const Parsed& p, Io& io) {
     const char* deleted = source.deleted(id) ? "1" : "0";
     if (format == "tsv") {
       // One string a line; the JSON times without their quotes, "-" for a time not kept.
-      tsvLine.assign(type).append("\t").append(deleted).append("\t");
-      tsvLine.append(std::to_string(d.size));
+      // Built a character at a time where it can be: GCC 12 at -O3 warns falsely about
+      // overlapping copies for assign() of a literal.
+      tsvLine.clear();
+      tsvLine += *type;
+      tsvLine += '\t';
+      tsvLine += *deleted;
+      tsvLine += '\t';
+      tsvLine += std::to_string(d.size);
       for (const auto* t : {&d.creationTime, &d.accessTime, &d.modificationTime}) {
         tsvLine += '\t';
         if (!appendIsoTime(tsvLine, *t, d.localClock)) tsvLine += '-';
       }
-      tsvLine.append("\t").append(lineSafe(path)).append("\n");
+      tsvLine += '\t';
+      tsvLine += lineSafe(path);
+      tsvLine += '\n';
       io.out << tsvLine;
     } else if (format == "json") {
       io.out << (first ? "\n " : ",\n ") << "{\"type\": \"" << type
