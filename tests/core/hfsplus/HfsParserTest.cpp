@@ -25,8 +25,6 @@ namespace {
 using hfsplus::Extent;
 using namespace hfsplus::test;
 
-constexpr std::int64_t kHfsEpoch = 2082844800;  // 1904-01-01 in Unix seconds, negated
-
 struct Scan {
   talvix::test::TempDir dir;
   std::unique_ptr<readWriteInterface> reader;
