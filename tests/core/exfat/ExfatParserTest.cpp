@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryListing.h"
 #include "ExfatBuilder.h"
 #include "Recorders.h"
 #include "TestFiles.h"
@@ -58,24 +59,7 @@ std::unique_ptr<Scan> scan(const Bytes& image, std::string* failure = nullptr) {
   return s;
 }
 
-// The browser's view, depth first: '/' after a folder, '~' before an entry shown deleted. A
-// walk with no guard of its own beyond a depth and a count, so that loops fail here.
-void listInto(const EntrySource& s, EntryId folder, const std::string& prefix, int depth,
-              std::vector<std::string>& out) {
-  if (depth > 16) {
-    ADD_FAILURE() << "folders nest without end below " << prefix;
-    return;
-  }
-  for (EntryId c = folder == kNoEntry ? s.firstTopLevel() : s.firstChild(folder); c != kNoEntry;
-       c = s.nextSibling(c)) {
-    if (out.size() > 5000) {
-      ADD_FAILURE() << "a chain of entries loops below " << prefix;
-      return;
-    }
-    out.push_back(prefix + (s.deleted(c) ? "~" : "") + s.name(c) + (s.isFolder(c) ? "/" : ""));
-    if (s.isFolder(c)) listInto(s, c, prefix + s.name(c) + "/", depth + 1, out);
-  }
-}
+using talvix::test::listInto;
 
 std::vector<std::string> listing(const EntrySource& s) {
   std::vector<std::string> lines;

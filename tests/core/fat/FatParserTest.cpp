@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryListing.h"
 #include "TestFiles.h"
 #include "disk/DiskChoice.h"
 #include "fs/FileSystems.h"
@@ -139,24 +140,7 @@ std::unique_ptr<Scan> scan(const Bytes& image, const char* fileSystem = "FAT16")
   return s;
 }
 
-// The listing below `folder`, depth first: '/' after a folder, '~' before a deleted entry.
-// Its own guards fail the test where entries would loop.
-void listInto(const EntrySource& s, EntryId folder, const std::string& prefix, int depth,
-              std::vector<std::string>& out) {
-  if (depth > 16) {
-    ADD_FAILURE() << "folders nest without end below " << prefix;
-    return;
-  }
-  for (EntryId c = folder == kNoEntry ? s.firstTopLevel() : s.firstChild(folder); c != kNoEntry;
-       c = s.nextSibling(c)) {
-    if (out.size() > 1000) {
-      ADD_FAILURE() << "a chain of entries loops below " << prefix;
-      return;
-    }
-    out.push_back(prefix + (s.deleted(c) ? "~" : "") + s.name(c) + (s.isFolder(c) ? "/" : ""));
-    if (s.isFolder(c)) listInto(s, c, prefix + s.name(c) + "/", depth + 1, out);
-  }
-}
+using talvix::test::listInto;
 
 std::vector<std::string> listing(const EntrySource& s) {
   std::vector<std::string> lines;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryListing.h"
 #include "HfsImageBuilder.h"
 #include "TestFiles.h"
 #include "browser/SaveWalk.h"
@@ -56,24 +57,7 @@ std::unique_ptr<Scan> scan(const Bytes& image, ScanMode mode = ScanMode::standar
   return s->volume ? std::move(s) : nullptr;
 }
 
-// What the browser shows, depth first in chain order: a path per entry, '/' after a folder's
-// name, '~' before a deleted entry's name. Bounded, so that looping entries fail here.
-void listInto(const EntrySource& s, EntryId folder, const std::string& prefix, int depth,
-              std::vector<std::string>& out) {
-  if (depth > 16) {
-    ADD_FAILURE() << "folders nest without end below " << prefix;
-    return;
-  }
-  for (EntryId c = folder == kNoEntry ? s.firstTopLevel() : s.firstChild(folder); c != kNoEntry;
-       c = s.nextSibling(c)) {
-    if (out.size() > 5000) {
-      ADD_FAILURE() << "a chain of entries loops below " << prefix;
-      return;
-    }
-    out.push_back(prefix + (s.deleted(c) ? "~" : "") + s.name(c) + (s.isFolder(c) ? "/" : ""));
-    if (s.isFolder(c)) listInto(s, c, prefix + s.name(c) + "/", depth + 1, out);
-  }
-}
+using talvix::test::listInto;
 
 std::vector<std::string> listing(const EntrySource& s) {
   std::vector<std::string> lines;

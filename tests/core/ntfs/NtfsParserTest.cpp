@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "EntryListing.h"
 #include "NtfsRecordBuilder.h"
 #include "Recorders.h"
 #include "TestFiles.h"
@@ -290,25 +291,7 @@ std::unique_ptr<Scan> scan(const Bytes& image, ScanMode mode = ScanMode::standar
   return s;
 }
 
-// What the browser shows below `folder`, depth first in chain order, one line per entry: its
-// path, '/' after a folder's name, '~' before a deleted entry's name. A recursive walk with no
-// guard of its own: entries that loop fail the test here instead of running away.
-void listInto(const EntrySource& s, EntryId folder, const std::string& prefix, int depth,
-              std::vector<std::string>& out) {
-  if (depth > 16) {
-    ADD_FAILURE() << "folders nest without end below " << prefix;
-    return;
-  }
-  for (EntryId c = folder == kNoEntry ? s.firstTopLevel() : s.firstChild(folder); c != kNoEntry;
-       c = s.nextSibling(c)) {
-    if (out.size() > 5000) {
-      ADD_FAILURE() << "a chain of entries loops below " << prefix;
-      return;
-    }
-    out.push_back(prefix + (s.deleted(c) ? "~" : "") + s.name(c) + (s.isFolder(c) ? "/" : ""));
-    if (s.isFolder(c)) listInto(s, c, prefix + s.name(c) + "/", depth + 1, out);
-  }
-}
+using talvix::test::listInto;
 
 // The listing, with the lines below "ORPHAN_ENTRY/" sorted: their order is not the point.
 std::vector<std::string> listing(const EntrySource& s) {
