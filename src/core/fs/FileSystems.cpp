@@ -73,8 +73,7 @@ const FileSystemRow& fileSystemRow(FileSystemKind kind) {
                        [kind](const FileSystemRow& row) { return row.kind == kind; });
 }
 
-std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume& volume,
-                                       ScanMode mode, const ScanFeedback& feedback,
+std::unique_ptr<FileSystem> openVolume(readWriteInterface& reader, const Volume& volume,
                                        std::string& error) {
   const FileSystemRow* row = findFileSystem(volume.fileSystem);
   if (row == nullptr) {
@@ -85,20 +84,36 @@ std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume&
     error = "browsing " + volume.fileSystem + " volumes is not available yet in this version";
     return nullptr;
   }
-  if (mode == ScanMode::advanced) {
-    error = "the advanced " + std::string(row->label) +
-            " scan needs a structure chosen by the entry search";
-    return nullptr;
-  }
   reader.volumeBase = volume.startSector * 512;
-  std::unique_ptr<FileSystem> fs = row->open(reader, volume);
-  fs->scan(mode, feedback);
-  if (std::string failure = fs->scanFailure(); !failure.empty()) {
+  return row->open(reader, volume);
+}
+
+std::unique_ptr<FileSystem> finishScan(std::unique_ptr<FileSystem> scanned, const Volume& volume,
+                                       std::string& error) {
+  if (!scanned) return nullptr;
+  if (std::string failure = scanned->scanFailure(); !failure.empty()) {
     error = std::move(failure);
     return nullptr;
   }
-  if (row->recycleBin != RecycleBin::none) restoreRecycleBinNames(fs->entries(), row->recycleBin);
-  return fs;
+  const FileSystemRow* row = findFileSystem(volume.fileSystem);
+  if (row != nullptr && row->recycleBin != RecycleBin::none) {
+    restoreRecycleBinNames(scanned->entries(), row->recycleBin);
+  }
+  return scanned;
+}
+
+std::unique_ptr<FileSystem> scanVolume(readWriteInterface& reader, const Volume& volume,
+                                       ScanMode mode, const ScanFeedback& feedback,
+                                       std::string& error) {
+  std::unique_ptr<FileSystem> fs = openVolume(reader, volume, error);
+  if (!fs) return nullptr;
+  if (mode == ScanMode::advanced) {
+    error = "the advanced " + std::string(findFileSystem(volume.fileSystem)->label) +
+            " scan needs a structure chosen by the entry search";
+    return nullptr;
+  }
+  fs->scan(mode, feedback);
+  return finishScan(std::move(fs), volume, error);
 }
 
 }  // namespace talvix

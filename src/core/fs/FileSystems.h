@@ -54,6 +54,16 @@ struct FileSystemRow {
 const FileSystemRow* findFileSystem(std::string_view volumeText);
 const FileSystemRow& fileSystemRow(FileSystemKind kind);
 
+// The parser for `volume`, with the reader's volumeBase set to the volume's start; null, with
+// `error` set, when the volume's file system cannot be browsed (yet).
+std::unique_ptr<FileSystem> openVolume(readWriteInterface& reader, const Volume& volume,
+                                       std::string& error);
+
+// Ends a scan or a scanFrom(): null, with the scan's failure in `error`, when it read no volume;
+// else the volume, with recycled files given back their former names.
+std::unique_ptr<FileSystem> finishScan(std::unique_ptr<FileSystem> scanned, const Volume& volume,
+                                       std::string& error);
+
 // Scans `volume` in `mode` on the calling thread, as the browser's worker does: the reader's
 // volumeBase is set to the volume's start, and recycled files get back their former names.
 // Null, with `error` set, when the volume's file system cannot be browsed (yet).
