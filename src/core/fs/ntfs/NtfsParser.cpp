@@ -211,8 +211,10 @@ void ntfs::scanForRecords(std::uint64_t progressEvery, const FoundRecord& found)
       position = chunkStart + kSearchChunkBytes;
       continue;
     }
+    // Records are searched for inside the volume only, though the chunk may read past it.
+    const std::uint64_t chunkEnd = std::min(kSearchChunkBytes, volumeBytes - chunkStart);
     std::uint64_t offset = 0;
-    while (offset < kSearchChunkBytes) {
+    while (offset < chunkEnd) {
       if (std::memcmp(chunk.data() + offset, "FILE", 4) != 0) {
         offset += 512;
         continue;
