@@ -199,7 +199,8 @@ bool ntfs::locateMftRun() {
 }
 
 void ntfs::scanForRecords(std::uint64_t progressEvery, const FoundRecord& found) {
-  std::vector<std::byte> chunk(kSearchChunkBytes + recordBytes);
+  // A small volume needs no more than its own size.
+  std::vector<std::byte> chunk(std::min(kSearchChunkBytes, volumeBytes) + recordBytes);
   std::vector<std::byte> record(recordBytes);
   std::uint64_t position = 0;
   for (std::uint64_t n = 0; position < volumeBytes; ++n) {
