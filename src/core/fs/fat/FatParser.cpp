@@ -565,6 +565,7 @@ bool FatCore::useFoundFat(const CandidateSearch& found, std::size_t entry,
       g.rootStart = rootAfterFats ? fatEnd
                                   : std::max(fatStart + 512,
                                              g.dataStart - std::min(g.dataStart, kUsualRootBytes));
+      g.rootStart = std::min(g.rootStart, g.dataStart);
       g.rootBytes = static_cast<std::uint32_t>(g.dataStart - g.rootStart) / 32 * 32;
     }
   }
@@ -590,6 +591,8 @@ void FatCore::parseFromFoundFat(std::span<const DotCluster> folders) {
   parseRootDirectory();
   parseFolders();
   attachOrphans(folders);
+  setStatus(fat32_ ? "Maintaining TreeStructure for Tree Control"
+                   : "Maintaining Tree Structure for Tree Control");
   setStatus("Tree Structure Created.");
   if (pageWnd != nullptr) pageWnd->setProgressPosition(kProgressRange);
 }
