@@ -8,10 +8,10 @@
 
 #include "EntryListing.h"
 #include "TestFiles.h"
+#include "browser/SaveWalk.h"
 #include "disk/DiskChoice.h"
 #include "fs/FileSystems.h"
 #include "fs/fat/FatDirectory.h"
-#include "browser/SaveWalk.h"
 #include "util/ByteSink.h"
 #include "util/Progress.h"
 #include "util/WorkerControl.h"
@@ -472,6 +472,9 @@ TEST(FatDamagedVolume, ReadFromTheFoundFatWithUnreachedFoldersUnderOrphanEntry) 
   // A wrong cluster size reads what it can; the scan may run again, each run starting empty.
   o->volume->scanFrom(found, {.clusterBytes = 8 * kSector}, {});
   o->volume->scanFrom(found, {.clusterBytes = kSector}, {});
+  EXPECT_EQ(o->listing(), expected);
+  // Another search leaves what was read as it is.
+  EXPECT_EQ(o->volume->findCandidates(3, {}).entries.size(), 1u);
   EXPECT_EQ(o->listing(), expected);
 }
 

@@ -67,11 +67,15 @@ FatCore::FatCore(readWriteInterface& diskReader, const Volume& scannedVolume,
     : reader(&diskReader), volume(scannedVolume), label_(label), fat32_(label == "Fat32") {}
 FatCore::~FatCore() = default;
 
-void FatCore::beginScan(const ScanFeedback& feedback) {
+void FatCore::useFeedback(const ScanFeedback& feedback) {
   pageWnd = feedback.progress;
   statusCtrl = feedback.status;
   control = feedback.control;
   stopped_ = false;
+}
+
+void FatCore::beginScan(const ScanFeedback& feedback) {
+  useFeedback(feedback);
   failure_.clear();
   geometry_.reset();
   entries_.clear();
@@ -404,7 +408,8 @@ std::optional<FatGeometry> FatCore::backupBootSector() {
 }
 
 CandidateSearch FatCore::findCandidates(std::size_t maxCount, const ScanFeedback& feedback) {
-  beginScan(feedback);
+  // The search leaves what an earlier scan read as it is.
+  useFeedback(feedback);
   if (maxCount == 0) maxCount = 3;
   CandidateSearch found;
   found.itemPrefix = fat32_ ? "FAT32_ENTRY" : "FAT_ENTRY";
