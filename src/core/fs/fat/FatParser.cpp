@@ -480,6 +480,18 @@ void FatCore::scanFrom(const CandidateSearch& found, const AdvancedChoice& choic
     if (!geometry_) {
       failure_ = "The backup boot sector no longer describes a " + label_ + " volume";
     } else {
+      // A cluster size the user chose over the backup's own.
+      FatGeometry& g = *geometry_;
+      if (choice.clusterBytes >= g.bytesPerSector && choice.clusterBytes <= 256 * 1024 &&
+          std::has_single_bit(choice.clusterBytes) && choice.clusterBytes != g.clusterBytes) {
+        g.clusterBytes = choice.clusterBytes;
+        g.sectorsPerCluster = choice.clusterBytes / g.bytesPerSector;
+        const std::uint64_t clusters =
+            g.volumeBytes > g.dataStart ? (g.volumeBytes - g.dataStart) / g.clusterBytes : 0;
+        g.clusterCount = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({clusters, g.fatBytes / 4 - 2, std::uint64_t{0x0FFFFFF5}}));
+        fitToDisk(g);
+      }
       startWalk();
       parseFromFoundFat({});
     }
