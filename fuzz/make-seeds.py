@@ -263,6 +263,13 @@ def fat(fat_dir):
     fat_bytes = head(raw, 16 * SECTOR, volume + reserved * SECTOR)
     seed = bytes(boot) + bytes(31 * SECTOR) + fat_bytes + fat_bytes + head(raw, 28 * 1024, data)
     seeds["fat32-cut"] = seed
+    # The same volumes with their boot sectors zeroed (FAT32's backup at sector 6 too), for
+    # the damaged-volume search.
+    for name in list(seeds):
+        damaged = bytearray(seeds[name])
+        for sector in (0, 6) if name.startswith("fat32") else (0,):
+            damaged[sector * SECTOR:(sector + 1) * SECTOR] = bytes(SECTOR)
+        seeds[f"{name}-noboot"] = bytes(damaged)
     return seeds
 
 

@@ -62,6 +62,12 @@ const DamagedDisk kDisks[] = {
     {"ntfs-damaged", "MFT_ENTRY", ""},
     // Only the boot sector zeroed: the backup in the volume's last sector names the $MFT.
     {"ntfs-mainboot", "MFT_ENTRY", "backup boot sector"},
+    // FAT16 keeps no backup: the search finds the FAT and the folders show 4-sector clusters.
+    {"fat16-damaged", "FAT_ENTRY", ""},
+    // Boot sector, FSInfo and their copies zeroed: the search finds both FATs.
+    {"fat32-damaged", "FAT32_ENTRY", ""},
+    // Only the boot sector zeroed: the backup at sector 6 describes the volume.
+    {"fat32-mainboot", "FAT32_ENTRY", "backup boot sector"},
 };
 
 fs::path damagedDir() {
