@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "EntryListing.h"
@@ -202,6 +203,92 @@ TEST(ExfatSearch, ReadsFromTheChosenStructures) {
     EXPECT_TRUE(report.whole());
     EXPECT_EQ(test::readFile(out / "a.txt"), test::pattern(700, 7));
     EXPECT_EQ(test::readFile(out / "folder/inner.txt"), test::pattern(4, 9));
+  }
+}
+
+// A heap the user names, with clusters of 512 bytes and no FAT.
+CandidateSearch picks(std::uint64_t heap) {
+  CandidateSearch found;
+  found.heapOffsets = {{heap, ""}};
+  found.clusterSizes = {{"0", 512}};
+  return found;
+}
+
+// Garbage, hostile root entries and a looping root chain end the search and the scan; picks
+// the volume cannot hold, and a search that was stopped, end with the reason.
+TEST(ExfatSearch, HostileVolumesAndPicksEndWithAReason) {
+  VolumeImage hugeClusters = damagedVolume();
+  putLe32(hugeClusters.bytes, hugeClusters.clusterAt(4) + 32 + 20, 0xFFFFFFF0);
+  putLe32(hugeClusters.bytes, hugeClusters.clusterAt(4) + 64 + 20, 0xFFFFFFF1);
+  VolumeImage loop = damagedVolume();
+  loop.fat(6, 4);
+  const CandidateSearch heapAtStart = picks(VolumeImage::kHeapAt);
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::optional<CandidateSearch> picks;  // else what the search found
+    AdvancedChoice choice;
+    bool stopped;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"garbage",
+       test::pattern(1 << 20, 3),
+       {},
+       {},
+       false,
+       "no cluster heap was found on the volume"},
+      {"bitmap and up-case table past any heap",
+       hugeClusters.bytes,
+       {},
+       {},
+       false,
+       "no cluster heap was found on the volume"},
+      {"a root chain that loops", loop.bytes, {}, {}, false, ""},
+      {"a heap past the volume's end",
+       damagedVolume().bytes,
+       picks(1ull << 40),
+       {},
+       false,
+       "the chosen heap offset lies past the end of the volume"},
+      {"clusters of 3000 bytes",
+       damagedVolume().bytes,
+       heapAtStart,
+       {.clusterBytes = 3000},
+       false,
+       "the cluster size must be a power of two from 512 bytes to 32 MiB"},
+      {"heap 2 of 1",
+       damagedVolume().bytes,
+       heapAtStart,
+       {.heapOffset = 1},
+       false,
+       "no cluster heap was found on the volume"},
+      {"stopped",
+       damagedVolume().bytes,
+       heapAtStart,
+       {},
+       true,
+       "no exFAT directory entries were found in the chosen heap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = openImage(c.image);
+    ASSERT_NE(o, nullptr);
+    WorkerControl control;
+    if (c.stopped) control.requestStop();
+    ScanFeedback feedback = o->feedback();
+    feedback.control = &control;
+    const CandidateSearch found = o->fs->findCandidates(3, feedback);
+    if (c.stopped) {
+      EXPECT_TRUE(found.entries.empty() && found.heapOffsets.empty());
+    }
+    o->fs->scanFrom(c.picks.value_or(found), c.choice, feedback);
+    std::string error;
+    o->fs = finishScan(std::move(o->fs), o->volume, error);
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty() && o->fs != nullptr) {
+      EXPECT_EQ(listing(o->fs->entries()).size(), 6u);
+    }
   }
 }
 

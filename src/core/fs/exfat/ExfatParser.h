@@ -95,6 +95,12 @@ class Fat64Class final : public FileSystem {
                          std::optional<std::uint64_t> fatOffset);
   void findEntrySets();
   void parseFoundEntrySets();
+  // The heaps (and their cluster sizes) that a found root directory and a found up-case table
+  // agree on.
+  void deriveHeaps(const std::vector<std::uint64_t>& rootHits,
+                   const std::vector<std::uint64_t>& upcaseHits,
+                   std::vector<ScanCandidate>& derivedHeaps,
+                   std::vector<ClusterChoice>& derivedSizes);
   // A boot region's geometry when its boot sector and checksum sector are intact.
   std::optional<BootSector> intactBootRegion(std::uint64_t offset);
   // The volume's length in bytes: its stated size, within the disk.
