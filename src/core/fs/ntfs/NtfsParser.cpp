@@ -78,6 +78,7 @@ void ntfs::scan(ScanMode mode, const ScanFeedback& feedback) {
   statusCtrl = feedback.status;
   control = feedback.control;
   orphanIndex = -1;
+  failure_.clear();
   readBootSector();
   recoveryMode = static_cast<int>(mode);
   if (mode == ScanMode::deep) {
@@ -210,8 +211,10 @@ void ntfs::scanForRecords(std::uint64_t progressEvery, const FoundRecord& found)
       position = chunkStart + kSearchChunkBytes;
       continue;
     }
+    // Records are searched for inside the volume only, though the chunk may read past it.
+    const std::uint64_t chunkEnd = std::min(kSearchChunkBytes, volumeBytes - chunkStart);
     std::uint64_t offset = 0;
-    while (offset < kSearchChunkBytes) {
+    while (offset < chunkEnd) {
       if (std::memcmp(chunk.data() + offset, "FILE", 4) != 0) {
         offset += 512;
         continue;
@@ -246,15 +249,10 @@ void ntfs::adoptClusterSizeFrom(std::uint64_t mftRecordOffset) {
   }
 }
 
-bool ntfs::useFoundMft(std::uint64_t candidate) {
-  mftReady = false;
-  if (candidate < mftCandidates.size()) {
-    mftRuns = getAttributeRuns(mftCandidates[candidate].recordOffset, kAttrData);
-    if (!mftRuns.empty()) {
-      mftReady = true;
-      runsPending = false;
-    }
-  }
+bool ntfs::useFoundMft(std::uint64_t recordOffset) {
+  mftRuns = mftRunsAt(recordOffset);
+  mftReady = !mftRuns.empty();
+  runsPending = !mftReady;
   return mftReady;
 }
 
