@@ -62,6 +62,11 @@ const DamagedDisk kDisks[] = {
     {"ntfs-damaged", "MFT_ENTRY", ""},
     // Only the boot sector zeroed: the backup in the volume's last sector names the $MFT.
     {"ntfs-mainboot", "MFT_ENTRY", "backup boot sector"},
+    // Both boot regions zeroed: the search finds the FAT, and the root directory with its
+    // up-case table gives the heap and the cluster size.
+    {"exfat-damaged", "FAT64_ENTRY", ""},
+    // Only the main boot region zeroed: the backup region's FAT and heap come first.
+    {"exfat-mainboot", "FAT64_ENTRY", "backup boot sector"},
 };
 
 fs::path damagedDir() {
