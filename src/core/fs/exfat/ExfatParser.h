@@ -101,8 +101,9 @@ class Fat64Class final : public FileSystem {
                    const std::vector<std::uint64_t>& upcaseHits,
                    std::vector<ScanCandidate>& derivedHeaps,
                    std::vector<ClusterChoice>& derivedSizes);
-  // A boot region's geometry when its boot sector and checksum sector are intact.
-  std::optional<BootSector> intactBootRegion(std::uint64_t offset);
+  // The boot region at `offset`, when its boot sector decodes; `intact`: its checksum sector
+  // matches.
+  std::optional<BootSector> bootRegion(std::uint64_t offset, bool& intact);
   // The volume's length in bytes: its stated size, within the disk.
   std::uint64_t volumeBytes() const;
   std::uint32_t clusterOf(std::uint64_t offset) const {

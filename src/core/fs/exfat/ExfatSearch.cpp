@@ -67,7 +67,7 @@ std::uint64_t Fat64Class::volumeBytes() const {
   return diskBytes == 0 ? stated : std::min(stated, fit);
 }
 
-std::optional<BootSector> Fat64Class::intactBootRegion(std::uint64_t offset) {
+std::optional<BootSector> Fat64Class::bootRegion(std::uint64_t offset, bool& intact) {
   std::vector<std::byte> sector(kSectorBytes);
   if (!readVolume(offset, sector)) return std::nullopt;
   const auto boot = decodeBootSector(sector);
@@ -76,11 +76,9 @@ std::optional<BootSector> Fat64Class::intactBootRegion(std::uint64_t offset) {
   if (offset != 0 && offset != 12 * boot->sectorBytes()) return std::nullopt;
   const std::size_t sectorBytes = boot->sectorBytes();
   std::vector<std::byte> region(sectorBytes * 12);
-  if (!readVolume(offset, region) ||
-      !bootChecksumMatches(std::span(region).first(sectorBytes * 11),
-                           std::span(region).subspan(sectorBytes * 11), sectorBytes)) {
-    return std::nullopt;
-  }
+  intact = readVolume(offset, region) &&
+           bootChecksumMatches(std::span(region).first(sectorBytes * 11),
+                               std::span(region).subspan(sectorBytes * 11), sectorBytes);
   return boot;
 }
 
@@ -138,19 +136,32 @@ CandidateSearch Fat64Class::findCandidates(std::size_t maxCount, const ScanFeedb
   found.itemPrefix = "FAT64_ENTRY";
   setStatus("Finding Fat64 entries....");
 
-  // An intact boot region names the FAT, the heap and the cluster size outright.
+  // A boot region names the FAT, the heap and the cluster size outright; intact ones (checksum
+  // right) come first, a main region that lost its checksum is still worth a try.
+  struct Region {
+    std::string label;
+    BootSector boot;
+    bool intact = false;
+  };
+  std::vector<Region> regions;
+  for (const std::uint64_t at : {0ull, 12ull * 512, 12ull * 1024, 12ull * 2048, 12ull * 4096}) {
+    bool intact = false;
+    if (const auto boot = bootRegion(at, intact)) {
+      std::string label = at == 0 ? "boot sector" : "backup boot sector";
+      if (!intact) label += " (checksum does not match)";
+      regions.push_back({std::move(label), *boot, intact});
+    }
+  }
+  std::stable_partition(regions.begin(), regions.end(), [](const Region& r) { return r.intact; });
   std::vector<ClusterChoice> bootSizes;
   bootRoots_.clear();
-  for (const std::uint64_t region : {0ull, 12ull * 512, 12ull * 1024, 12ull * 2048, 12ull * 4096}) {
-    const auto boot = intactBootRegion(region);
-    if (!boot) continue;
-    const std::string label = region == 0 ? "boot sector" : "backup boot sector";
-    const std::uint64_t heap = std::uint64_t{boot->heapOffsetSectors} * boot->sectorBytes();
-    addOnce(found.entries, {std::uint64_t{boot->fatOffsetSectors} * boot->sectorBytes(), label},
+  for (const Region& r : regions) {
+    const std::uint64_t heap = std::uint64_t{r.boot.heapOffsetSectors} * r.boot.sectorBytes();
+    addOnce(found.entries, {std::uint64_t{r.boot.fatOffsetSectors} * r.boot.sectorBytes(), r.label},
             wanted, sameOffset);
-    addOnce(found.heapOffsets, {heap, label}, wanted, sameOffset);
-    addOnce(bootSizes, clusterChoice(boot->clusterBytes()), SIZE_MAX, sameSize);
-    bootRoots_.push_back({heap, boot->clusterBytes(), boot->rootCluster});
+    addOnce(found.heapOffsets, {heap, r.label}, wanted, sameOffset);
+    addOnce(bootSizes, clusterChoice(r.boot.clusterBytes()), SIZE_MAX, sameSize);
+    bootRoots_.push_back({heap, r.boot.clusterBytes(), r.boot.rootCluster});
   }
 
   // One pass over the volume, sector by sector: FAT starts (media F8, then an end of chain),
@@ -343,29 +354,41 @@ void Fat64Class::parseFoundEntrySets() {
       orphanFolderStarts.insert(f.firstCluster);
     }
   }
+  // A second pass takes what the first left out: folders whose clusters name each other. A
+  // cluster whose sets are being taken counts as read, so no folder reads it again.
   std::uint32_t orphans = kNoIndex;
   std::vector<std::byte> bytes;
-  for (const FoundSet& f : entrySetPositions_) {
-    const std::uint32_t cluster = clusterOf(f.offset);
-    if (visitedClusters_.contains(cluster) || orphanFolderStarts.contains(cluster)) continue;
-    if (shouldStop()) break;
-    bytes.resize(kMaxSetBytes);
-    if (!readVolume(f.offset, bytes)) continue;
-    auto set = decodeEntrySet(bytes);
-    if (!set || !set->sound) continue;
-    if (orphans == kNoIndex) {
-      EntrySet folder;
-      folder.name = "ORPHAN ENTRY";
-      folder.attributes = 0x10;
-      folder.sound = true;
-      orphans = appendEntry(std::move(folder), 0);
-      if (orphans == kNoIndex) break;
-    }
-    const std::uint32_t index = appendEntry(std::move(*set), orphans);
-    if (index == kNoIndex) break;
-    const EntrySet& added = entries_[index].set;
-    if (added.isFolder() && added.hasStream && validCluster(added.firstCluster)) {
-      parseFolders({index});
+  for (const bool leaveFolderStarts : {true, false}) {
+    std::uint32_t current = 0;  // no cluster
+    for (const FoundSet& f : entrySetPositions_) {
+      const std::uint32_t cluster = clusterOf(f.offset);
+      if (cluster != current) {
+        if (visitedClusters_.contains(cluster) ||
+            (leaveFolderStarts && orphanFolderStarts.contains(cluster))) {
+          continue;
+        }
+        current = cluster;
+        visitedClusters_.insert(cluster);
+      }
+      if (shouldStop()) break;
+      bytes.resize(kMaxSetBytes);
+      if (!readVolume(f.offset, bytes)) continue;
+      auto set = decodeEntrySet(bytes);
+      if (!set || !set->sound) continue;
+      if (orphans == kNoIndex) {
+        EntrySet folder;
+        folder.name = "ORPHAN ENTRY";
+        folder.attributes = 0x10;
+        folder.sound = true;
+        orphans = appendEntry(std::move(folder), 0);
+        if (orphans == kNoIndex) return;
+      }
+      const std::uint32_t index = appendEntry(std::move(*set), orphans);
+      if (index == kNoIndex) return;
+      const EntrySet& added = entries_[index].set;
+      if (added.isFolder() && added.hasStream && validCluster(added.firstCluster)) {
+        parseFolders({index});
+      }
     }
   }
   visitedClusters_.clear();
