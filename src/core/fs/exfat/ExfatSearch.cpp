@@ -218,16 +218,15 @@ CandidateSearch Fat64Class::findCandidates(std::size_t maxCount, const ScanFeedb
   }
   if (feedback_.progress != nullptr) feedback_.progress->setProgressPosition(1000);
 
-  if (derivedHeaps.empty()) deriveHeaps(rootHits, upcaseHits, derivedHeaps, derivedSizes);
-  rootPositions_ = rootHits;
   // The FAT lies before the heap: a later hit is file content.
   if (!derivedHeaps.empty()) {
     std::erase_if(fatHits, [&](std::uint64_t at) { return at >= derivedHeaps.front().offset; });
   }
 
   for (const std::uint64_t fat : fatHits) addOnce(found.entries, {fat, ""}, wanted, sameOffset);
-  for (const ScanCandidate& heap : derivedHeaps)
+  for (const ScanCandidate& heap : derivedHeaps) {
     addOnce(found.heapOffsets, heap, wanted, sameOffset);
+  }
   for (const std::uint64_t heap : bitmapHits) {
     addOnce(found.heapOffsets, {heap, ""}, wanted, sameOffset);
   }
