@@ -6,8 +6,9 @@
 #   `talvix save --mode advanced` on the copy           against
 #   `talvix save --volume 0` and `tsk_recover -a` on the intact volume, which The Sleuth Kit
 #   needs (it reads no exFAT volume without a boot sector)
-# checks once that the advanced save wrote the same files as the standard one, and prints the
-# ratios.
+# checks once that the advanced save wrote the same files as the standard one (and what else
+# it found: the deleted files of folders that shrank, whose freed clusters no folder names any
+# more, under "ORPHAN ENTRY"), and prints the ratios.
 #
 #   bench/exfat-damaged-bench.sh [WORKDIR] [RUNS]
 #
@@ -36,14 +37,16 @@ fresh() { rm -rf "$out"; mkdir "$out"; }
 sums() { (cd "$out" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 fresh
 "$talvix" save "$damaged" "${volume[@]}" --mode advanced --out "$out" >/dev/null
-advanced=$(sums)
+advanced=$(sums | grep -v '  ./ORPHAN ENTRY/' || true)
+orphans=$(sums | grep -c '  ./ORPHAN ENTRY/' || true)
 fresh
 "$talvix" save "$image" --volume 0 --out "$out" >/dev/null
 if [ "$advanced" != "$(sums)" ]; then
   echo "the advanced save differs from the standard one" >&2
   exit 1
 fi
-echo "advanced save: the same $(wc -l <<<"$advanced") files as the standard save"
+echo "advanced save: the same $(wc -l <<<"$advanced") files as the standard save, and" \
+  "$orphans more under ORPHAN ENTRY"
 
 cat "$image" "$damaged" >/dev/null # warm the cache
 search=() ours=() standard=() tsk=()
