@@ -293,12 +293,16 @@ def exfat_compact(raw, fat_sectors, heap_clusters):
 
 
 def exfat(exfat_dir):
-    return {
+    seeds = {
         # 512-byte clusters: the root, sub/ and sub/inner/ and the files' first clusters.
         "exfat512-compact": exfat_compact(exfat_dir / "exfat512.raw", 16, 120),
         # 4 KiB clusters: the root's two clusters and the first folders.
         "exfat4k-compact": exfat_compact(exfat_dir / "exfat4k.raw", 2, 18),
     }
+    # The same without their boot region, for the damaged-volume search.
+    for name in list(seeds):
+        seeds[name + "-noboot"] = bytes(12 * SECTOR) + seeds[name][12 * SECTOR:]
+    return seeds
 
 
 def damaged(seeds):

@@ -68,6 +68,11 @@ const DamagedDisk kDisks[] = {
     {"fat32-damaged", "FAT32_ENTRY", ""},
     // Only the boot sector zeroed: the backup at sector 6 describes the volume.
     {"fat32-mainboot", "FAT32_ENTRY", "backup boot sector"},
+    // Both boot regions zeroed: the search finds the FAT, and the root directory with its
+    // up-case table gives the heap and the cluster size.
+    {"exfat-damaged", "FAT64_ENTRY", ""},
+    // Only the main boot region zeroed: the backup region's FAT and heap come first.
+    {"exfat-mainboot", "FAT64_ENTRY", "backup boot sector"},
 };
 
 fs::path damagedDir() {
