@@ -301,6 +301,16 @@ def exfat(exfat_dir):
     }
 
 
+def damaged(seeds):
+    """The volume seeds as the damaged-volume search meets them: each without its boot sector,
+    and whole (an intact boot sector names where the first candidate lies)."""
+    out = {}
+    for name, data in seeds.items():
+        out[name] = data
+        out[name + "-noboot"] = bytes(SECTOR) + data[SECTOR:]
+    return out
+
+
 def write(fuzzer, seeds):
     folder = HERE / "corpus" / fuzzer
     shutil.rmtree(folder, ignore_errors=True)
@@ -327,6 +337,8 @@ def main():
         write("ext_fuzzer", ext(work))
         write("fat_fuzzer", fat(fixtures / "fat"))
         write("exfat_fuzzer", exfat(fixtures / "exfat"))
+        write("search_fuzzer", damaged({"ntfs512-head": whole["ntfs512-head"],
+                                        **fat(fixtures / "fat"), **exfat(fixtures / "exfat")}))
 
 
 if __name__ == "__main__":

@@ -1311,11 +1311,13 @@ TEST(NtfsSearch, ChoicesThatLeadNowhereFailWithAReason) {
     EXPECT_EQ(s->scanFrom({}), "the chosen MFT_ENTRY maps no $MFT clusters on this volume");
   }
   {
-    SCOPED_TRACE("the scan runs again with another cluster size");
+    SCOPED_TRACE("the scan runs again with another cluster size, and the search again");
     const auto s = search(image.bytes);
     ASSERT_TRUE(s);
     s->volume->scanFrom(s->found, {.clusterBytes = 65536}, {});
     ASSERT_EQ(s->scanFrom({}), "");
+    expectCommonVolume(image, s->volume->entries());
+    EXPECT_EQ(s->volume->findCandidates(3, {}).entries.size(), 1u);
     expectCommonVolume(image, s->volume->entries());
   }
   {

@@ -141,6 +141,10 @@ CandidateSearch ntfs::findCandidates(std::size_t maxCount, const ScanFeedback& f
   attachFeedback(feedback);
   stopped_ = false;
   if (maxCount == 0) maxCount = 3;
+  // The search sizes things its own way; entries of an earlier scan keep being read with theirs.
+  const std::uint64_t scannedVolumeBytes = volumeBytes, scannedClusterBytes = clusterBytes;
+  const std::uint32_t scannedRecordBytes = recordBytes;
+  const std::vector<DataRun> scannedMftRuns = mftRuns;
   recordBytes = kDefaultRecordBytes;
   clusterBytes = kSmallestCluster;
   // The boot sector is not trusted here: the volume is as large as its record says.
@@ -190,6 +194,10 @@ CandidateSearch ntfs::findCandidates(std::size_t maxCount, const ScanFeedback& f
     if (std::find(sectors.begin(), sectors.end(), n) == sectors.end()) sectors.push_back(n);
   }
   for (const std::uint32_t n : sectors) found.clusterSizes.push_back({std::to_string(n), n * 512});
+  volumeBytes = scannedVolumeBytes;
+  clusterBytes = scannedClusterBytes;
+  recordBytes = scannedRecordBytes;
+  mftRuns = scannedMftRuns;
   attachFeedback({});
   return found;
 }
