@@ -289,27 +289,29 @@ void Fat64Class::findEntrySets() {
     // The piece and the slots a set starting near its end may still take.
     piece.resize(std::min(pieceBytes + kMaxSetBytes, end - at));
     if (!readVolume(at, piece)) continue;
+    // Pieces start on cluster boundaries; the clusters the tree read are passed over whole.
     const std::size_t own = std::min<std::size_t>(pieceBytes, piece.size());
-    for (std::size_t s = 0; s < own; s += kSlotBytes) {
-      if ((at + s - start) % clusterBytes == 0 && rootPositions_.size() < kMaxRootSectors &&
-          decodeRootMarks(std::span(piece).subspan(s, std::min(piece.size() - s, kSectorBytes))) &&
-          std::find(rootPositions_.begin(), rootPositions_.end(), at + s) == rootPositions_.end()) {
-        rootPositions_.push_back(at + s);
+    for (std::size_t first = 0; first < own; first += clusterBytes) {
+      if (rootPositions_.size() < kMaxRootSectors &&
+          decodeRootMarks(
+              std::span(piece).subspan(first, std::min(piece.size() - first, kSectorBytes))) &&
+          std::find(rootPositions_.begin(), rootPositions_.end(), at + first) ==
+              rootPositions_.end()) {
+        rootPositions_.push_back(at + first);
       }
-      const auto type = static_cast<std::uint8_t>(piece[s]);
-      if ((type | kInUse) != kFileType || s + kSlotBytes >= piece.size() ||
-          (static_cast<std::uint8_t>(piece[s + kSlotBytes]) | kInUse) != kStreamType) {
-        continue;
+      if (visitedClusters_.contains(clusterOf(at + first))) continue;
+      const std::size_t last = std::min<std::size_t>(first + clusterBytes, own);
+      for (std::size_t s = first; s < last; s += kSlotBytes) {
+        if ((static_cast<std::uint8_t>(piece[s]) | kInUse) != kFileType ||
+            s + kSlotBytes >= piece.size() ||
+            (static_cast<std::uint8_t>(piece[s + kSlotBytes]) | kInUse) != kStreamType) {
+          continue;
+        }
+        const auto set = decodeEntrySet(std::span(piece).subspan(s));
+        if (!set || !set->sound || entrySetPositions_.size() >= kMaxEntries) continue;
+        entrySetPositions_.push_back({at + s, set->firstCluster, set->isFolder()});
+        s += (set->slots - 1) * kSlotBytes;
       }
-      const auto set = decodeEntrySet(std::span(piece).subspan(s));
-      // Sets of the clusters the tree has read are in the list already.
-      if (!set || !set->sound || entrySetPositions_.size() >= kMaxEntries ||
-          visitedClusters_.contains(clusterOf(at + s))) {
-        s += set && set->sound ? (set->slots - 1) * kSlotBytes : 0;
-        continue;
-      }
-      entrySetPositions_.push_back({at + s, set->firstCluster, set->isFolder()});
-      s += (set->slots - 1) * kSlotBytes;
     }
     if (entrySetPositions_.size() != reported) {
       reported = entrySetPositions_.size();
