@@ -315,6 +315,16 @@ def damaged(seeds):
     return out
 
 
+def damaged(seeds):
+    """The volume seeds as the damaged-volume search meets them: each without its boot sector,
+    and whole (an intact boot sector names where the first candidate lies)."""
+    out = {}
+    for name, data in seeds.items():
+        out[name] = data
+        out[name + "-noboot"] = bytes(SECTOR) + data[SECTOR:]
+    return out
+
+
 def write(fuzzer, seeds):
     folder = HERE / "corpus" / fuzzer
     shutil.rmtree(folder, ignore_errors=True)

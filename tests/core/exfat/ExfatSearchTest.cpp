@@ -221,6 +221,26 @@ CandidateSearch picks(std::uint64_t heap) {
   return found;
 }
 
+// Stop pressed once the heap search starts: the tree read from the root found before is kept,
+// without what only the heap search finds.
+TEST(ExfatSearch, AStopInTheHeapSearchKeepsTheTree) {
+  struct StopOnSearch final : ProgressTarget {
+    WorkerControl control;
+    void setProgressRange(std::int64_t, std::int64_t) override { control.requestStop(); }
+    void setProgressPosition(std::int64_t) override {}
+  } stopper;
+  auto o = openImage(damagedVolume().bytes);
+  ASSERT_NE(o, nullptr);
+  const CandidateSearch found = o->fs->findCandidates(3, o->feedback());
+  o->fs->scanFrom(found, {}, {.progress = &stopper, .control = &stopper.control});
+  std::string error;
+  o->fs = finishScan(std::move(o->fs), o->volume, error);
+  ASSERT_NE(o->fs, nullptr) << error;
+  EXPECT_EQ(
+      listing(o->fs->entries()),
+      (std::vector<std::string>{"a.txt", "folder/", "folder/inner.txt", "second-cluster.txt"}));
+}
+
 // A main boot sector whose region fails its checksum is still offered, marked as such; the
 // scan from it reads the volume.
 TEST(ExfatSearch, OffersABootSectorThatFailsItsChecksumMarked) {

@@ -104,6 +104,8 @@ class Fat64Class final : public FileSystem {
   // The boot region at `offset`, when its boot sector decodes; `intact`: its checksum sector
   // matches.
   std::optional<BootSector> bootRegion(std::uint64_t offset, bool& intact);
+  // The root directory's cluster as the searches and the boot regions show it; 0 if unknown.
+  std::uint32_t knownRoot() const;
   // The volume's length in bytes: its stated size, within the disk.
   std::uint64_t volumeBytes() const;
   std::uint32_t clusterOf(std::uint64_t offset) const {

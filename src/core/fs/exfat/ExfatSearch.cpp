@@ -218,6 +218,7 @@ CandidateSearch Fat64Class::findCandidates(std::size_t maxCount, const ScanFeedb
   }
   if (feedback_.progress != nullptr) feedback_.progress->setProgressPosition(1000);
 
+  rootPositions_ = rootHits;
   // The FAT lies before the heap: a later hit is file content.
   if (!derivedHeaps.empty()) {
     std::erase_if(fatHits, [&](std::uint64_t at) { return at >= derivedHeaps.front().offset; });
@@ -270,7 +271,6 @@ bool Fat64Class::setManualGeometry(std::uint64_t clusterBytes, std::uint64_t hea
 
 void Fat64Class::findEntrySets() {
   entrySetPositions_.clear();
-  rootPositions_.clear();
   const std::uint64_t clusterBytes = geometry_.clusterBytes;
   const std::uint64_t start = geometry_.heapOffset;
   const std::uint64_t end = start + heapBytes();
@@ -289,21 +289,29 @@ void Fat64Class::findEntrySets() {
     // The piece and the slots a set starting near its end may still take.
     piece.resize(std::min(pieceBytes + kMaxSetBytes, end - at));
     if (!readVolume(at, piece)) continue;
+    // Pieces start on cluster boundaries; the clusters the tree read are passed over whole.
     const std::size_t own = std::min<std::size_t>(pieceBytes, piece.size());
-    for (std::size_t s = 0; s < own; s += kSlotBytes) {
-      if ((at + s - start) % clusterBytes == 0 && rootPositions_.size() < kMaxRootSectors &&
-          decodeRootMarks(std::span(piece).subspan(s, std::min(piece.size() - s, kSectorBytes)))) {
-        rootPositions_.push_back(at + s);
+    for (std::size_t first = 0; first < own; first += clusterBytes) {
+      if (rootPositions_.size() < kMaxRootSectors &&
+          decodeRootMarks(
+              std::span(piece).subspan(first, std::min(piece.size() - first, kSectorBytes))) &&
+          std::find(rootPositions_.begin(), rootPositions_.end(), at + first) ==
+              rootPositions_.end()) {
+        rootPositions_.push_back(at + first);
       }
-      const auto type = static_cast<std::uint8_t>(piece[s]);
-      if ((type | kInUse) != kFileType || s + kSlotBytes >= piece.size() ||
-          (static_cast<std::uint8_t>(piece[s + kSlotBytes]) | kInUse) != kStreamType) {
-        continue;
+      if (visitedClusters_.contains(clusterOf(at + first))) continue;
+      const std::size_t last = std::min<std::size_t>(first + clusterBytes, own);
+      for (std::size_t s = first; s < last; s += kSlotBytes) {
+        if ((static_cast<std::uint8_t>(piece[s]) | kInUse) != kFileType ||
+            s + kSlotBytes >= piece.size() ||
+            (static_cast<std::uint8_t>(piece[s + kSlotBytes]) | kInUse) != kStreamType) {
+          continue;
+        }
+        const auto set = decodeEntrySet(std::span(piece).subspan(s));
+        if (!set || !set->sound || entrySetPositions_.size() >= kMaxEntries) continue;
+        entrySetPositions_.push_back({at + s, set->firstCluster, set->isFolder()});
+        s += (set->slots - 1) * kSlotBytes;
       }
-      const auto set = decodeEntrySet(std::span(piece).subspan(s));
-      if (!set || !set->sound || entrySetPositions_.size() >= kMaxEntries) continue;
-      entrySetPositions_.push_back({at + s, set->firstCluster, set->isFolder()});
-      s += (set->slots - 1) * kSlotBytes;
     }
     if (entrySetPositions_.size() != reported) {
       reported = entrySetPositions_.size();
@@ -315,35 +323,47 @@ void Fat64Class::findEntrySets() {
   if (feedback_.progress != nullptr) feedback_.progress->setProgressPosition(1000);
 }
 
-void Fat64Class::parseFoundEntrySets() {
-  // The root: the first directory holding the bitmap and up-case entries, else the one an
-  // intact boot region names for this heap, else the directory of the first set found.
+std::uint32_t Fat64Class::knownRoot() const {
   const auto onBoundary = [&](std::uint64_t at) {
     return at >= geometry_.heapOffset && (at - geometry_.heapOffset) % geometry_.clusterBytes == 0;
   };
-  std::uint32_t root = 0;
   if (auto r = std::find_if(rootPositions_.begin(), rootPositions_.end(), onBoundary);
       r != rootPositions_.end()) {
-    root = clusterOf(*r);
-  } else if (auto b = std::find_if(bootRoots_.begin(), bootRoots_.end(),
-                                   [&](const BootRoot& boot) {
-                                     return boot.heapOffset == geometry_.heapOffset &&
-                                            boot.clusterBytes == geometry_.clusterBytes;
-                                   });
-             b != bootRoots_.end()) {
-    root = b->rootCluster;
-  } else if (!entrySetPositions_.empty()) {
-    root = clusterOf(entrySetPositions_.front().offset);
+    return clusterOf(*r);
   }
-  geometry_.rootCluster = root;
-  setStatus("Finding Fat64 File And Directory entries recursively....");
-  ExfatEntry rootEntry;
-  rootEntry.set.name = "DUMMY ENTRY";
-  rootEntry.set.attributes = 0x10;
-  rootEntry.set.firstCluster = validCluster(root) ? root : 0;
-  rootEntry.set.sound = true;
-  entries_.push_back(rootEntry);
-  parseFolders({0});
+  for (const BootRoot& boot : bootRoots_) {
+    if (boot.heapOffset == geometry_.heapOffset && boot.clusterBytes == geometry_.clusterBytes) {
+      return boot.rootCluster;
+    }
+  }
+  return 0;
+}
+
+void Fat64Class::parseFoundEntrySets() {
+  // The root: the first directory holding the bitmap and up-case entries, else the one an
+  // intact boot region names for this heap, else the directory of the first set found. A
+  // root known before the heap is searched is read first, so that a search stopped early
+  // keeps the tree.
+  const auto readTree = [&](std::uint32_t root) {
+    geometry_.rootCluster = root;
+    setStatus("Finding Fat64 File And Directory entries recursively....");
+    ExfatEntry rootEntry;
+    rootEntry.set.name = "DUMMY ENTRY";
+    rootEntry.set.attributes = 0x10;
+    rootEntry.set.firstCluster = validCluster(root) ? root : 0;
+    rootEntry.set.sound = true;
+    entries_.push_back(rootEntry);
+    parseFolders({0});
+  };
+  const std::uint32_t root = knownRoot();
+  if (validCluster(root)) readTree(root);
+  findEntrySets();
+  if (!validCluster(root)) {
+    const std::uint32_t found = knownRoot();
+    readTree(validCluster(found) || entrySetPositions_.empty()
+                 ? found
+                 : clusterOf(entrySetPositions_.front().offset));
+  }
 
   // Sets in clusters the tree did not reach. A found folder's first cluster is left to that
   // folder's own walk, so that its sets are listed inside it rather than beside it.
@@ -411,7 +431,6 @@ void Fat64Class::scanFrom(const CandidateSearch& found, const AdvancedChoice& ch
   } else if (!setManualGeometry(clusterBytes, found.heapOffsets[choice.heapOffset].offset, fat)) {
     failure_ = "the chosen heap offset lies past the end of the volume";
   } else {
-    findEntrySets();
     parseFoundEntrySets();
     if (!validCluster(geometry_.rootCluster) && entries_.size() <= 1) {
       failure_ = "no exFAT directory entries were found in the chosen heap";
