@@ -29,6 +29,8 @@ Commands:
   save DISK VOLUME      save the files of a volume (or of one folder) with their folders
   cat DISK VOLUME PATH  one file's content to standard output
   search DISK VOLUME PATTERN  the files whose names match a pattern, with their paths
+  candidates DISK VOLUME  what the damaged-volume search finds to start from ($MFT records,
+                        FAT copies, cluster-heap starts) and the cluster sizes it proposes
 
 Disk options (every command; without them the kind is found from the file's content):
   --split               DISK is one extent of a split set (name-s001.vmdk, name-s002.vmdk, ...)
@@ -67,7 +69,8 @@ int run(const std::vector<std::string>& args, Io io) {
   };
   // The commands that read one volume, chosen by --volume N or given by --start and --fs.
   const auto browsing = [&](OptionSet own) {
-    own.insert({"--volume=", "--start=", "--fs=", "--size-mb=", "--mode="});
+    own.insert({"--volume=", "--start=", "--fs=", "--size-mb=", "--mode=", "--candidate=",
+                "--heap-offset=", "--cluster-sectors=", "--max-candidates="});
     return findingVolumes(std::move(own));
   };
   const std::map<std::string, Entry, std::less<>> commands{
@@ -78,6 +81,10 @@ int run(const std::vector<std::string>& args, Io io) {
       {"save", {runSave, saveHelp, browsing({"--path=", "--out=", "--report="})}},
       {"cat", {runCat, catHelp, browsing({})}},
       {"search", {runSearch, searchHelp, browsing({"--path="})}},
+      {"candidates",
+       {runCandidates, kCandidatesHelp,
+        findingVolumes(
+            {"--volume=", "--start=", "--fs=", "--size-mb=", "--max-candidates=", "--format="})}},
   };
   if (args.empty()) {
     io.err << kMainHelp;

@@ -41,7 +41,19 @@ struct OpenedVolume {
   std::unique_ptr<FileSystem> scanned;
 };
 
-// Opens the disk, finds the volume and scans it; prints the error and answers false on failure.
+// Opens the disk and finds the volume that --volume or --start, --fs and --size-mb name; prints
+// the error and answers false on failure.
+bool chooseVolume(const Parsed& p, const std::string& disk, Io& io,
+                  std::unique_ptr<readWriteInterface>& reader, Volume& volume);
+
+// The damaged-volume search on `volume`, at most --max-candidates of each kind (3 without it),
+// into `found`; the parser it ran on, or null after printing why there is none.
+std::unique_ptr<FileSystem> searchCandidates(const Parsed& p, readWriteInterface& reader,
+                                             const Volume& volume, Io& io, CandidateSearch& found);
+
+// Opens the disk, finds the volume and scans it in the --mode given (advanced: from the
+// --candidate and --cluster-sectors picked out of the search); prints the error and answers
+// false on failure.
 bool openVolume(const Parsed& p, const std::string& disk, Io& io, OpenedVolume& opened);
 
 // The names of a path with '/' between them; empty parts are left out.

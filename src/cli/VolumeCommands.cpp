@@ -17,6 +17,7 @@
 #include "browser/SaveWalk.h"
 #include "disk/DiskReader.h"
 #include "fs/EntrySource.h"
+#include "fs/FileSystem.h"
 #include "util/ByteSink.h"
 #include "util/ContainerFile.h"
 #include "util/Progress.h"
@@ -32,8 +33,36 @@ constexpr std::string_view kVolumeOptionsHelp =
   --start SECTOR --fs NAME [--size-mb MB]
                         a volume given by hand: its start sector, its file system (NTFS, ...)
                         and its size in MB (needed when its boot sector is damaged)
-  --mode standard|deep  standard reads the file table; deep searches the whole volume for
-                        file records (for volumes whose file table is lost)
+  --mode standard|advanced|deep
+                        standard reads the file table; advanced starts from a structure
+                        that the damaged-volume search found (for volumes whose boot sector
+                        is lost: NTFS, FAT12/16, FAT32, exFAT); deep searches the whole
+                        volume for file records (for volumes whose file table is lost)
+  --candidate N         with --mode advanced: start from candidate N of 'talvix candidates'
+                        (default 0, the first: an intact backup boot sector when there is one)
+  --heap-offset N       with --mode advanced on exFAT: the cluster heap's start, candidate N
+  --cluster-sectors N   with --mode advanced: sectors per cluster (default: the size the
+                        search proposes from what it found)
+  --max-candidates N    with --mode advanced: how many of each kind to search for (default 3)
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+--ignore-parent-cid (see 'talvix --help').
+)";
+
+constexpr std::string_view kCandidatesHelp =
+    R"(Usage: talvix candidates [disk options] DISK VOLUME [--max-candidates N]
+                          [--format table|tsv|json]
+
+Runs the damaged-volume search of the volume's file system (NTFS, FAT12/16, FAT32, exFAT)
+and lists what 'ls', 'save', 'cat' and 'search' with --mode advanced can start from, numbered
+as --candidate, --heap-offset and --cluster-sectors take them: the $MFT records, FAT copies
+or cluster-heap starts found (where an intact backup boot sector points first, marked so),
+and the cluster sizes proposed, the best guess first. The volume is given as for those
+commands (--volume N, or --start SECTOR --fs NAME --size-mb MB).
+  --max-candidates N  how many of each kind to search for (default 3)
+  --format F     table (default); tsv: list (entry, heap or cluster), number, item, byte
+                 offset in the volume (cluster bytes for a cluster size), note,
+                 tab-separated; json: the lists and the search's summary
+Exit status 1 also when the search found nothing to start from.
 Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
@@ -320,6 +349,73 @@ int runSearch(const Parsed& p, Io& io) {
                     {.view = &printer, .progress = &printer, .control = &printer.control});
   if (interrupted) {
     io.err << "talvix: stopped\n";
+    return kExitError;
+  }
+  return kExitOk;
+}
+
+int runCandidates(const Parsed& p, Io& io) {
+  if (p.operands.size() != 1) throw UsageError("candidates takes one DISK");
+  const std::string format = formatOption(p);
+  std::unique_ptr<readWriteInterface> reader;
+  Volume volume;
+  if (!chooseVolume(p, p.operands[0], io, reader, volume)) return kExitError;
+  CandidateSearch found;
+  if (!searchCandidates(p, *reader, volume, io, found)) return kExitError;
+
+  // The three lists as the page's combo boxes show them, numbered as the options take them.
+  struct Row {
+    std::string item;
+    std::uint64_t value;  // byte offset in the volume, or cluster bytes
+    std::string note;
+  };
+  struct List {
+    const char* tsvName;
+    const char* jsonName;
+    const char* valueName;
+    std::vector<Row> rows;
+  };
+  std::vector<List> lists = {{"entry", "entries", "offset", {}},
+                             {"heap", "heapOffsets", "offset", {}},
+                             {"cluster", "clusterSizes", "clusterBytes", {}}};
+  for (std::size_t i = 0; i < found.entries.size(); ++i) {
+    lists[0].rows.push_back({found.itemPrefix + ':' + std::to_string(i), found.entries[i].offset,
+                             found.entries[i].label});
+  }
+  for (std::size_t i = 0; i < found.heapOffsets.size(); ++i) {
+    lists[1].rows.push_back({"HEAP_OFFSET_ENTRY:" + std::to_string(i), found.heapOffsets[i].offset,
+                             found.heapOffsets[i].label});
+  }
+  for (std::size_t i = 0; i < found.clusterSizes.size(); ++i) {
+    lists[2].rows.push_back(
+        {found.clusterSizes[i].text, found.clusterSizes[i].clusterBytes, i == 0 ? "proposed" : ""});
+  }
+
+  if (format == "json") io.out << "{\"itemPrefix\": " << jsonString(found.itemPrefix);
+  if (format == "table") io.out << found.summary << '\n';
+  for (const List& list : lists) {
+    if (format == "json") io.out << ",\n \"" << list.jsonName << "\": [";
+    for (std::size_t i = 0; i < list.rows.size(); ++i) {
+      const Row& r = list.rows[i];
+      if (format == "tsv") {
+        io.out << list.tsvName << '\t' << i << '\t' << lineSafe(r.item) << '\t' << r.value << '\t'
+               << lineSafe(r.note) << '\n';
+      } else if (format == "json") {
+        io.out << (i ? ",\n  " : "\n  ") << "{\"item\": " << jsonString(r.item) << ", \""
+               << list.valueName << "\": " << r.value << ", \"note\": " << jsonString(r.note)
+               << "}";
+      } else {
+        char line[96];
+        std::snprintf(line, sizeof line, "%-8s %3zu  %-22s %14llu  ", list.tsvName, i,
+                      lineSafe(r.item).c_str(), static_cast<unsigned long long>(r.value));
+        io.out << line << lineSafe(r.note) << '\n';
+      }
+    }
+    if (format == "json") io.out << (list.rows.empty() ? "]" : "\n ]");
+  }
+  if (format == "json") io.out << ",\n \"summary\": " << jsonString(found.summary) << "}\n";
+  if (found.entries.empty()) {
+    io.err << "talvix: the damaged-volume search found nothing to start from\n";
     return kExitError;
   }
   return kExitOk;

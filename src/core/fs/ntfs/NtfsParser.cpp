@@ -78,6 +78,7 @@ void ntfs::scan(ScanMode mode, const ScanFeedback& feedback) {
   statusCtrl = feedback.status;
   control = feedback.control;
   orphanIndex = -1;
+  failure_.clear();
   readBootSector();
   recoveryMode = static_cast<int>(mode);
   if (mode == ScanMode::deep) {
@@ -246,15 +247,10 @@ void ntfs::adoptClusterSizeFrom(std::uint64_t mftRecordOffset) {
   }
 }
 
-bool ntfs::useFoundMft(std::uint64_t candidate) {
-  mftReady = false;
-  if (candidate < mftCandidates.size()) {
-    mftRuns = getAttributeRuns(mftCandidates[candidate].recordOffset, kAttrData);
-    if (!mftRuns.empty()) {
-      mftReady = true;
-      runsPending = false;
-    }
-  }
+bool ntfs::useFoundMft(std::uint64_t recordOffset) {
+  mftRuns = mftRunsAt(recordOffset);
+  mftReady = !mftRuns.empty();
+  runsPending = !mftReady;
   return mftReady;
 }
 

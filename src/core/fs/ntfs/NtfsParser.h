@@ -97,7 +97,16 @@ class ntfs final : public FileSystem {
   // Standard mode reads the $MFT (found through the boot sector, or by a search when the boot
   // sector is damaged); deep mode searches the whole volume for records.
   void scan(ScanMode mode, const ScanFeedback& feedback) override;
+  // The damaged-volume search: $MFT records from which scanFrom() reads the volume, those that
+  // intact boot sectors name first (the backup in the volume's last sector), then the records
+  // the search meets, in volume order.
+  CandidateSearch findCandidates(std::size_t maxCount, const ScanFeedback& feedback) override;
+  // Reads the $MFT whose record 0 the chosen candidate is, with the chosen cluster size (or
+  // the one the candidate's own runs show).
+  void scanFrom(const CandidateSearch& found, const AdvancedChoice& choice,
+                const ScanFeedback& feedback) override;
   EntrySource& entries() override { return adapter_; }
+  std::string scanFailure() const override { return failure_; }
 
  private:
   friend class talvix::NtfsEntries;
@@ -114,10 +123,10 @@ class ntfs final : public FileSystem {
   std::uint32_t recordBytes = 1024;
   std::vector<DataRun> mftRuns;
   std::vector<NtfsEntry> entries_;
-  std::vector<NtfsEntry> mftCandidates;  // $MFT records found by the entry search
   bool mftReady = false;
   bool runsPending = true;
   bool stopped_ = false;
+  std::string failure_;           // why the last advanced scan read nothing
   int recoveryMode = 0;           // 1 standard, 2 advanced, 3 deep
   std::int64_t orphanIndex = -1;  // past the record slots; further names follow it
   std::int64_t rootIndex = 5;
@@ -125,7 +134,8 @@ class ntfs final : public FileSystem {
   // The scan's steps, in the order scan() takes them.
   bool readBootSector();
   bool locateMftRun();
-  bool useFoundMft(std::uint64_t candidate);
+  // The advanced scan's start: the runs of the $MFT record at `recordOffset`.
+  bool useFoundMft(std::uint64_t recordOffset);
   void collectMftRecords();
   void buildEntryTree();
   bool deepScanMftRecords();
@@ -179,6 +189,27 @@ class ntfs final : public FileSystem {
   std::vector<std::byte> entryRecord(std::int64_t index);
   std::vector<DataStream> streamsOf(std::vector<std::byte> record, std::int64_t ownNumber);
   void adoptClusterSizeFrom(std::uint64_t mftRecordOffset);
+
+  // The damaged-volume search (NtfsSearch.cpp).
+  void attachFeedback(const ScanFeedback& feedback);
+  // The volume's size as its record tells, or up to the disk's end when it tells none; never
+  // past the disk's end.
+  std::uint64_t sizeFromVolumeRecord() const;
+  // The $MFT record 0 that the boot sector copy in `sector` names, when the copy is valid and
+  // the record is there.
+  std::optional<std::uint64_t> mftNamedBy(std::span<const std::byte> sector);
+  // The backup boot sector: the one in the last sector of the volume, which counts itself out.
+  std::optional<std::uint64_t> mftNamedByBackup();
+  // Whether the record at `offset` is an $MFT's record 0 that maps a readable run.
+  bool isMftRecordAt(std::uint64_t offset);
+  // The cluster size at which the first run of the record at `runsAt` starts at `at`; 0 when
+  // no power of two does.
+  std::uint64_t clusterBytesMapping(std::uint64_t runsAt, std::uint64_t at);
+  // Whether the record at `recordOffset` is the copy of record 0 at the $MFTMirr's start.
+  bool isMirrorCopyAt(std::uint64_t recordOffset);
+  // The cluster size that puts the $MFT (or, for a copy, the $MFTMirr) where its record lies;
+  // 0 when no power of two does.
+  std::uint64_t clusterBytesShownAt(std::uint64_t recordOffset);
   // The record searches: the volume read in 10 MiB chunks, every 512-byte step that begins
   // with "FILE" offered (its offset and a copy of the record there). A record taken moves the
   // step on by a whole record; done ends the search. Progress every `progressEvery` chunks.
