@@ -17,9 +17,20 @@ namespace talvix::gui {
 
 namespace {
 
-void fill(QComboBox* list, const std::vector<std::string>& items) {
+void fill(QComboBox* list, const std::vector<std::string>& items,
+          const std::vector<ScanCandidate>& where = {}) {
   list->clear();
-  for (const std::string& item : items) list->addItem(QString::fromStdString(item));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    list->addItem(QString::fromStdString(items[i]));
+    // Where each find lies, to tell apart finds that the numbers alone do not.
+    if (i < where.size()) {
+      list->setItemData(static_cast<int>(i),
+                        QStringLiteral("sector %1 of the volume (byte %2)")
+                            .arg(where[i].offset / 512)
+                            .arg(where[i].offset),
+                        Qt::ToolTipRole);
+    }
+  }
   list->setCurrentIndex(items.empty() ? -1 : 0);
 }
 
@@ -111,11 +122,11 @@ void advanceOptions::pageStarted() {
 }
 
 void advanceOptions::searchFinished(CandidateSearch found) {
-  fill(entries, candidateItems(found.itemPrefix, found.entries));
+  fill(entries, candidateItems(found.itemPrefix, found.entries), found.entries);
   std::vector<std::string> sizes;
   for (const ClusterChoice& size : found.clusterSizes) sizes.push_back(size.text);
   fill(clusterSizes, sizes);
-  fill(heapOffsets, candidateItems("HEAP_OFFSET_ENTRY", found.heapOffsets));
+  fill(heapOffsets, candidateItems("HEAP_OFFSET_ENTRY", found.heapOffsets), found.heapOffsets);
   found_ = std::move(found);
   if (closing_) return;
   if (!found_->summary.empty()) {

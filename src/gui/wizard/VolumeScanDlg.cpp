@@ -30,6 +30,7 @@
 #include "UiThread.h"
 #include "browser/FileSearch.h"
 #include "browser/SaveWalk.h"
+#include "wizard/AdvancedInput.h"
 
 namespace talvix::gui {
 
@@ -388,6 +389,16 @@ void VolumeScanDlg::startScan() {
                QString::fromStdString(volume_.fileSystem),
                QString::number(sizeTextMegabytes(volume_.sizeText)),
                QString::number(volume_.startSector)));
+  if (advanced_) {
+    // What the scan starts from, as the advanced input page listed it.
+    const CandidateSearch& found = advanced_->found;
+    const AdvancedChoice& choice = advanced_->choice;
+    const auto items = candidateItems(found.itemPrefix, found.entries);
+    if (choice.entry < items.size()) {
+      volumeData->setText(volumeData->text() + QStringLiteral(", from ") +
+                          QString::fromStdString(items[choice.entry]));
+    }
+  }
   recoveryMode = modePage_.recoveryMode;
   fileSystem_ = findFileSystem(volume_.fileSystem);
   if (fileSystem_ == nullptr) {

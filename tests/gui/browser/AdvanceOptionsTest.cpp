@@ -7,7 +7,8 @@ using namespace talvix;
 using namespace talvix::gui;
 using namespace talvix::gui::test;
 
-// The advanced input page: the search on its worker and the ways off the page.
+// The advanced input page: the search on its worker, the ways off the page, and the damaged
+// fixture volumes read back whole through it and the browser.
 class AdvanceOptionsTest : public QObject {
   Q_OBJECT
  private slots:
@@ -15,6 +16,8 @@ class AdvanceOptionsTest : public QObject {
   void stopKeepsThePageUntilTheSearchEnds();
   void closingWhileTheSearchRuns();
   void withoutADiskReader();
+  void damagedVolumeSavedWhole_data();
+  void damagedVolumeSavedWhole();
 };
 
 void AdvanceOptionsTest::initTestCase() {
@@ -75,6 +78,81 @@ void AdvanceOptionsTest::withoutADiskReader() {
            QStringLiteral("Please Restart the program to rebegin necessary initialisation..."));
   QCOMPARE(w.prompter.prompts.back().caption, Caption::none);
   QVERIFY(page->backButton()->isEnabled() && !page->nextButton()->isEnabled());
+}
+
+void AdvanceOptionsTest::damagedVolumeSavedWhole_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QString>("fileSystem");
+  QTest::addColumn<QString>("prefix");
+  QTest::addColumn<bool>("backupFirst");
+  struct Row {
+    const char* name;
+    const char* fileSystem;  // named by hand where the partition type says too little
+    const char* prefix;
+    bool backupFirst;  // an intact backup boot sector is candidate 0
+  };
+  for (const Row& r : {
+           Row{"ntfs-damaged", "", "MFT_ENTRY", false},
+           Row{"ntfs-mainboot", "", "MFT_ENTRY", true},
+       }) {
+    QTest::newRow(r.name) << QString::fromUtf8(r.name) << QString::fromUtf8(r.fileSystem)
+                          << QString::fromUtf8(r.prefix) << r.backupFirst;
+  }
+}
+
+// Candidate 0 read by the browser and saved whole; where a backup boot sector is candidate 0,
+// Back and the first searched structure read the volume again with the same parser.
+void AdvanceOptionsTest::damagedVolumeSavedWhole() {
+  QFETCH(QString, name);
+  QFETCH(QString, fileSystem);
+  QFETCH(QString, prefix);
+  QFETCH(bool, backupFirst);
+  const QString base = QStringLiteral(TALVIX_FIXTURE_DIR "/damaged/") + name;
+  Wizard w;
+  w.disk = base + QStringLiteral(".vmdk");
+  w.fileSystem = fileSystem;
+  auto* page = w.toAdvanced();
+  QVERIFY(page);
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QVERIFY(page->found().has_value());
+  QVERIFY2(page->entries->count() > 0, qPrintable(page->statusText()));
+  QCOMPARE(page->entries->itemText(0).section(QLatin1Char(' '), 0, 0),
+           prefix + QStringLiteral(":0"));
+  QCOMPARE(page->entries->itemText(0).contains(QStringLiteral("backup")), backupFirst);
+  QVERIFY(page->entries->itemData(0, Qt::ToolTipRole).toString().startsWith("sector "));
+  QCOMPARE(page->clusterSizes->currentIndex(), 0);
+  QCOMPARE(w.prompter.last(), QString::fromStdString(page->found()->summary));
+  QVERIFY(page->nextButton()->isEnabled());
+  screenshot(page, QStringLiteral("advanced-%1.png").arg(name));
+
+  const int picks = backupFirst ? 2 : 1;
+  for (int pick = 0; pick < picks; ++pick) {
+    if (pick > 0) {
+      QVERIFY(page->entries->count() > pick);
+      page->entries->setCurrentIndex(pick);
+    }
+    page->nextButton()->click();
+    auto* browser = w.page<VolumeScanDlg>();
+    QVERIFY(browser);
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->pageBusy, kScanTimeout);
+    QCOMPARE(w.prompter.last(), QStringLiteral("Scanning process completed..."));
+    QVERIFY(browser->scannedVolume());
+    QVERIFY(browser->volumeData->text().contains(page->entries->currentText()));
+
+    QTemporaryDir out;
+    browser->outputFolder->setText(out.path());
+    select(browser, itemAt(browser->tree(), QString()));
+    w.prompter.answers = {true};
+    browser->save->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!browser->workRunning(), kScanTimeout);
+    QCOMPARE(w.prompter.last(), QStringLiteral("Saving process done"));
+    compareWithManifest(out.path(), base + QStringLiteral(".files.tsv"));
+    if (QTest::currentTestFailed()) return;
+    // The lists are kept for another pick.
+    browser->backButton()->click();
+    QCOMPARE(w.page<advanceOptions>(), page);
+    QVERIFY(page->nextButton()->isEnabled());
+  }
 }
 
 QTEST_MAIN(AdvanceOptionsTest)
