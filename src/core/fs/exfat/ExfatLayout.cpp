@@ -145,6 +145,51 @@ std::optional<EntryTime> stampTime(const Stamp& stamp, bool toUtc) {
   return time;
 }
 
+std::optional<RootMarks> decodeRootMarks(std::span<const std::byte> slots) {
+  // The critical entries come first in the root; a label and a volume GUID set may go before.
+  constexpr std::size_t kLeadingSlots = 16;
+  ByteReader r(slots);
+  std::optional<RootMarks> marks;
+  bool bitmap = false, upcase = false;
+  for (std::size_t i = 0; i < kLeadingSlots && (i + 1) * kSlotBytes <= slots.size(); ++i) {
+    const std::size_t at = i * kSlotBytes;
+    const std::uint8_t type = r.u8(at);
+    if ((type & kInUse) == 0) break;  // the root's entries so far are all in use
+    const std::uint32_t cluster = r.u32le(at + 20);
+    const std::uint64_t bytes = r.u64le(at + 24);
+    if (cluster < 2 || bytes == 0) continue;
+    if (!marks) marks.emplace();
+    if (type == 0x81 && !bitmap && r.u8(at + 1) <= 1 && bytes <= kMaxBitmapBytes) {
+      bitmap = true;
+      marks->bitmapCluster = cluster;
+      marks->bitmapBytes = bytes;
+    } else if (type == 0x82 && !upcase && bytes <= kMaxUpcaseBytes && bytes % 2 == 0) {
+      upcase = true;
+      marks->upcaseCluster = cluster;
+      marks->upcaseChecksum = r.u32le(at + 4);
+      marks->upcaseBytes = bytes;
+    }
+  }
+  if (!bitmap || !upcase) return std::nullopt;
+  return marks;
+}
+
+bool looksLikeUpcaseStart(std::span<const std::byte> sector) {
+  ByteReader r(sector);
+  for (std::uint16_t unit = 0; unit < 0x61; ++unit) {
+    if (r.u16le(std::size_t{unit} * 2) != unit) return false;
+  }
+  return r.ok();
+}
+
+std::uint32_t upcaseTableChecksum(std::span<const std::byte> table) {
+  std::uint32_t sum = 0;
+  for (const std::byte b : table) {
+    sum = ((sum & 1) != 0 ? 0x80000000u : 0u) + (sum >> 1) + static_cast<std::uint8_t>(b);
+  }
+  return sum;
+}
+
 std::string attributeText(std::uint16_t attributes) {
   std::string text;
   if ((attributes & 0x01) != 0) text += "-R";

@@ -116,6 +116,36 @@ std::optional<EntrySet> decodeEntrySet(std::span<const std::byte> slots);
 inline constexpr std::uint32_t kBadCluster = 0xFFFFFFF7;
 inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFF;
 
+// The root directory's own entries, which no other directory holds: the allocation bitmap
+// (type 0x81) and the up-case table (type 0x82). A volume whose boot sector is lost is found
+// again through them.
+//
+//   Bitmap entry (0x81):                 Up-case table entry (0x82):
+//   1     flags (bit 0: second FAT's)     4     table checksum (32 bits)
+//   20    first cluster (32)              20    first cluster (32)
+//   24    data length (64)                24    data length (64)
+struct RootMarks {
+  std::uint32_t bitmapCluster = 0;
+  std::uint64_t bitmapBytes = 0;
+  std::uint32_t upcaseCluster = 0;
+  std::uint32_t upcaseChecksum = 0;
+  std::uint64_t upcaseBytes = 0;
+};
+// The largest tables the format allows: a bit for each of 2^32 clusters, a 16-bit mapping for
+// each of the 65536 UTF-16 units.
+inline constexpr std::uint64_t kMaxBitmapBytes = 512ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxUpcaseBytes = 128 * 1024;
+
+// The bitmap and up-case entries among the first slots of `slots` (a directory's first
+// sector): none unless both are there, with clusters and lengths the format allows.
+std::optional<RootMarks> decodeRootMarks(std::span<const std::byte> slots);
+
+// Whether `sector` begins as every up-case table does: the first 0x61 units map to themselves.
+bool looksLikeUpcaseStart(std::span<const std::byte> sector);
+
+// The up-case table's checksum over its bytes.
+std::uint32_t upcaseTableChecksum(std::span<const std::byte> table);
+
 // "-R", "-H", "-S", "-A" for the attribute bits that are set.
 std::string attributeText(std::uint16_t attributes);
 

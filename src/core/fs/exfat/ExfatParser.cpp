@@ -21,8 +21,6 @@ constexpr std::size_t kMaxFatBlocks = 256;
 // Status lines are rewritten once per this many entries: in the window each rewrite is a round
 // trip to the user-interface thread.
 constexpr std::size_t kStatusEvery = 4096;
-// Entry ids are 32-bit indices; a volume cannot hold more sets than this anyway.
-constexpr std::size_t kMaxEntries = 0xFFFF'FFF0;
 
 }  // namespace
 
@@ -46,8 +44,7 @@ void Fat64Class::scan(ScanMode /*mode*/, const ScanFeedback& feedback) {
   feedback_ = {};
 }
 
-void Fat64Class::scanGeometry(const Geometry& geometry, const ScanFeedback& feedback) {
-  feedback_ = feedback;
+void Fat64Class::useGeometry(const Geometry& geometry) {
   geometry_ = geometry;
   geometry_.clusterCount = std::min(geometry_.clusterCount, kMaxClusterCount);
   // Clusters past the disk's end hold nothing: a heap is no longer than the disk lets it be.
@@ -64,6 +61,11 @@ void Fat64Class::scanGeometry(const Geometry& geometry, const ScanFeedback& feed
   visitedClusters_.clear();
   fatBlocks_.clear();
   stopped_ = false;
+}
+
+void Fat64Class::scanGeometry(const Geometry& geometry, const ScanFeedback& feedback) {
+  feedback_ = feedback;
+  useGeometry(geometry);
   if (!readRootCluster()) {
     setStatus("error...");
     feedback_ = {};
@@ -121,7 +123,7 @@ bool Fat64Class::readRootCluster() {
 }
 
 std::uint32_t Fat64Class::readFatEntry(std::uint32_t cluster) {
-  if (!validCluster(cluster)) return kEndOfChain;
+  if (!geometry_.hasFat || !validCluster(cluster)) return kEndOfChain;
   const std::uint64_t at = geometry_.fatOffset + std::uint64_t{cluster} * 4;
   const std::uint64_t block = at / kFatBlockBytes;
   auto it = fatBlocks_.find(block);
@@ -180,13 +182,32 @@ void Fat64Class::parseRootDirectory() {
   root.set.firstCluster = geometry_.rootCluster;
   root.set.sound = true;
   entries_.push_back(root);
-  std::vector<std::uint32_t> pending{0};
+  parseFolders({0});
+  visitedClusters_.clear();
+}
+
+void Fat64Class::parseFolders(std::vector<std::uint32_t> pending) {
   while (!pending.empty() && !shouldStop()) {
     const std::uint32_t folder = pending.back();
     pending.pop_back();
     parseDirectory(folder, pending);
   }
-  visitedClusters_.clear();
+}
+
+std::uint32_t Fat64Class::appendEntry(EntrySet set, std::uint32_t parent) {
+  if (entries_.size() >= kMaxEntries) return kNoIndex;
+  // A size past the heap cannot be read; the set is damaged.
+  if (set.dataLength > heapBytes()) {
+    set.dataLength = heapBytes();
+    set.sound = false;
+  }
+  set.validDataLength = std::min(set.validDataLength, set.dataLength);
+  ExfatEntry entry;
+  entry.set = std::move(set);
+  entry.parentIndex = parent;
+  entry.index = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(std::move(entry));
+  return entries_.back().index;
 }
 
 void Fat64Class::parseDirectory(std::uint32_t folder, std::vector<std::uint32_t>& pending) {
@@ -239,21 +260,12 @@ void Fat64Class::parseDirectory(std::uint32_t folder, std::vector<std::uint32_t>
     }
     at += set->slots * kSlotBytes;
     if (!set->sound && !trusted) continue;
-    if (entries_.size() >= kMaxEntries) return;
-    // A size past the heap cannot be read; the set is damaged.
-    if (set->dataLength > heapBytes()) {
-      set->dataLength = heapBytes();
-      set->sound = false;
+    const std::uint32_t index = appendEntry(std::move(*set), folder);
+    if (index == kNoIndex) return;
+    const EntrySet& added = entries_[index].set;
+    if (added.isFolder() && added.hasStream && validCluster(added.firstCluster)) {
+      pending.push_back(index);
     }
-    set->validDataLength = std::min(set->validDataLength, set->dataLength);
-    ExfatEntry entry;
-    entry.set = std::move(*set);
-    entry.parentIndex = folder;
-    entry.index = static_cast<std::uint32_t>(entries_.size());
-    const bool descend =
-        entry.set.isFolder() && entry.set.hasStream && validCluster(entry.set.firstCluster);
-    entries_.push_back(std::move(entry));
-    if (descend) pending.push_back(entries_.back().index);
   }
 }
 

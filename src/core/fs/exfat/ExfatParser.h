@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +20,8 @@ class readWriteInterface;
 namespace talvix::exfat {
 
 inline constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
+// Entry ids are 32-bit indices; a volume cannot hold more sets than this anyway.
+inline constexpr std::size_t kMaxEntries = 0xFFFF'FFF0;
 
 // One file or folder of the volume, in use or deleted. Entry 0 stands for the root directory.
 struct ExfatEntry {
@@ -41,6 +44,7 @@ struct Geometry {
   std::uint64_t heapOffset = 0;
   std::uint32_t clusterCount = 0;
   std::uint32_t rootCluster = 0;
+  bool hasFat = true;  // false: no FAT was found, every chain ends after its first cluster
 };
 
 // An exFAT volume read through the disk reader: every entry set of the root directory and of
@@ -56,6 +60,13 @@ class Fat64Class final : public FileSystem {
   void scan(ScanMode mode, const ScanFeedback& feedback) override;
   // Reads the folder tree from `geometry`'s root; the way in once a heap and root are found.
   void scanGeometry(const Geometry& geometry, const ScanFeedback& feedback);
+  // The damaged-volume search: FAT copies, cluster-heap starts and cluster sizes, those of an
+  // intact boot region first, then those a pass over the volume finds.
+  CandidateSearch findCandidates(std::size_t maxCount, const ScanFeedback& feedback) override;
+  // Reads the volume from the chosen FAT, heap and cluster size: the folder tree from the root
+  // directory found in the heap, then the entry sets found nowhere in it under "ORPHAN ENTRY".
+  void scanFrom(const CandidateSearch& found, const AdvancedChoice& choice,
+                const ScanFeedback& feedback) override;
   EntrySource& entries() override { return adapter_; }
   std::string scanFailure() const override { return failure_; }
 
@@ -72,6 +83,25 @@ class Fat64Class final : public FileSystem {
 
   // Appends the entry sets of folder `folder`'s directory and queues its subfolders.
   void parseDirectory(std::uint32_t folder, std::vector<std::uint32_t>& pending);
+  // Parses the folders of `pending` and every folder below them.
+  void parseFolders(std::vector<std::uint32_t> pending);
+  // Appends `set` as a child of `parent`; its index, or kNoIndex when the list is full.
+  std::uint32_t appendEntry(EntrySet set, std::uint32_t parent);
+  // Takes `geometry`, bounded by the format and the disk, and starts with no entries.
+  void useGeometry(const Geometry& geometry);
+
+  // The advanced path, in the order scanFrom() takes it.
+  bool setManualGeometry(std::uint64_t clusterBytes, std::uint64_t heapOffset,
+                         std::optional<std::uint64_t> fatOffset);
+  void findEntrySets();
+  void parseFoundEntrySets();
+  // A boot region's geometry when its boot sector and checksum sector are intact.
+  std::optional<BootSector> intactBootRegion(std::uint64_t offset);
+  // The volume's length in bytes: its stated size, within the disk.
+  std::uint64_t volumeBytes() const;
+  std::uint32_t clusterOf(std::uint64_t offset) const {
+    return static_cast<std::uint32_t>((offset - geometry_.heapOffset) / geometry_.clusterBytes + 2);
+  }
   // The clusters of a directory or file, in order, as runs of consecutive clusters; at most
   // `maxClusters` of them. A chain that breaks early gives fewer (`followOnBreak`: the clusters
   // after the last one found stand in for the rest, as a deleted file's were freed).
@@ -106,6 +136,19 @@ class Fat64Class final : public FileSystem {
   BootSector boot_;
   Geometry geometry_;
   std::vector<ExfatEntry> entries_;
+  // What the searches found. A set is remembered with what its recursion needs.
+  struct FoundSet {
+    std::uint64_t offset = 0;
+    std::uint32_t firstCluster = 0;
+    bool folder = false;
+  };
+  std::vector<FoundSet> entrySetPositions_;
+  std::vector<std::uint64_t> rootPositions_;  // directory clusters holding bitmap and up-case
+  struct BootRoot {
+    std::uint64_t heapOffset = 0, clusterBytes = 0;
+    std::uint32_t rootCluster = 0;
+  };
+  std::vector<BootRoot> bootRoots_;  // the roots intact boot regions name
   std::unordered_set<std::uint32_t> visitedClusters_;
   // The FAT in blocks, read once each.
   std::unordered_map<std::uint64_t, std::vector<std::byte>> fatBlocks_;
