@@ -138,6 +138,7 @@ void AdvanceOptionsTest::damagedVolumeSavedWhole() {
     QCOMPARE(w.prompter.last(), QStringLiteral("Scanning process completed..."));
     QVERIFY(browser->scannedVolume());
     QVERIFY(browser->volumeData->text().contains(page->entries->currentText()));
+    if (pick == 0) screenshot(browser, QStringLiteral("browser-%1.png").arg(name));
 
     QTemporaryDir out;
     browser->outputFolder->setText(out.path());
