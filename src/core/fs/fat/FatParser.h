@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "fs/fat/FatBootSector.h"
 #include "fs/fat/FatDirectory.h"
 #include "fs/fat/FatEntries.h"
+#include "fs/fat/FatSearch.h"
 #include "volumes/Volume.h"
 
 namespace talvix {
@@ -30,6 +32,10 @@ struct FatEntry : DirEntry {
 };
 
 inline constexpr std::string_view kDummyEntryName = "DUMMY ENTRY";
+// The folder that holds what the damaged-volume scan found outside the tree from the root.
+inline constexpr std::string_view kOrphanEntryName = "ORPHAN ENTRY";
+// How the damaged-volume search marks a FAT32 backup boot sector among the FAT candidates.
+inline constexpr std::string_view kBackupBootLabel = "backup boot sector";
 
 // A run of `count` clusters from `first` on.
 struct ClusterRun {
@@ -49,6 +55,13 @@ class FatCore : public FileSystem {
   FatCore& operator=(const FatCore&) = delete;
 
   void scan(ScanMode mode, const ScanFeedback& feedback) override;
+  // The damaged-volume search: where a FAT begins (FAT32: the backup boot sector first when
+  // it is intact), and cluster sizes, the one the folders found agree on first.
+  CandidateSearch findCandidates(std::size_t maxCount, const ScanFeedback& feedback) override;
+  // Reads the volume from a FAT the search found, with the chosen cluster size; folders that
+  // the walk from the root does not reach are listed under "ORPHAN ENTRY".
+  void scanFrom(const CandidateSearch& found, const AdvancedChoice& choice,
+                const ScanFeedback& feedback) override;
   EntrySource& entries() override { return adapter_; }
   std::string scanFailure() const override { return failure_; }
 
@@ -62,6 +75,29 @@ class FatCore : public FileSystem {
   bool readBootSector();
   void parseRootDirectory();
   void parseFolders();
+
+  // The damaged-volume scan's steps, in the order scanFrom() takes them.
+  std::vector<DotCluster> scanForDirectoryEntries();
+  bool useFoundFat(const CandidateSearch& found, std::size_t entry, std::uint32_t clusterBytes,
+                   std::span<const DotCluster> folders);
+  void parseFromFoundFat(std::span<const DotCluster> folders);
+  void attachOrphans(std::span<const DotCluster> folders);
+
+  void beginScan(const ScanFeedback& feedback);
+  void endScan();
+  // Prepares the walk over the geometry found.
+  void startWalk();
+  // Cuts the cluster count to the clusters that exist on the disk.
+  void fitToDisk(FatGeometry& g) const;
+  // The volume's size as its record gives it, cut at the disk's end.
+  std::uint64_t volumeBytes() const;
+  // FAT32's backup boot sector at sector 6, when it describes a FAT32 volume whose FAT is there.
+  std::optional<FatGeometry> backupBootSector();
+  // Reads the volume in large pieces from byte 0, skipping what the disk holds no data for;
+  // `visit` answers whether to go on. False when stopped.
+  bool readInPieces(std::uint64_t end,
+                    const std::function<bool(std::uint64_t, std::span<const std::byte>)>& visit);
+  bool beginsOwnFat(std::span<const std::byte> sector, std::uint64_t volumeBytes) const;
 
   // The next cluster of a chain; 0 when the chain ends or leaves the volume.
   std::uint32_t getNextCluster(std::uint32_t cluster);
@@ -82,6 +118,7 @@ class FatCore : public FileSystem {
   readWriteInterface* reader = nullptr;
   Volume volume;
   std::string label_;  // "Fat32" or "Fat16", as the scan's texts name the volume
+  bool fat32_ = false;
   ProgressTarget* pageWnd = nullptr;
   StatusLine* statusCtrl = nullptr;
   WorkerControl* control = nullptr;
