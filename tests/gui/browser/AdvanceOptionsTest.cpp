@@ -94,6 +94,9 @@ void AdvanceOptionsTest::damagedVolumeSavedWhole_data() {
   for (const Row& r : {
            Row{"ntfs-damaged", "", "MFT_ENTRY", false},
            Row{"ntfs-mainboot", "", "MFT_ENTRY", true},
+           Row{"fat16-damaged", "", "FAT_ENTRY", false},
+           Row{"fat32-damaged", "", "FAT32_ENTRY", false},
+           Row{"fat32-mainboot", "", "FAT32_ENTRY", true},
            Row{"exfat-damaged", "FAT64", "FAT64_ENTRY", false},
            Row{"exfat-mainboot", "FAT64", "FAT64_ENTRY", true},
        }) {
