@@ -16,6 +16,7 @@ class AdvanceOptionsTest : public QObject {
   void stopKeepsThePageUntilTheSearchEnds();
   void closingWhileTheSearchRuns();
   void withoutADiskReader();
+  void countBoxLimitsTheSearch();
   void damagedVolumeSavedWhole_data();
   void damagedVolumeSavedWhole();
 };
@@ -78,6 +79,19 @@ void AdvanceOptionsTest::withoutADiskReader() {
            QStringLiteral("Please Restart the program to rebegin necessary initialisation..."));
   QCOMPARE(w.prompter.prompts.back().caption, Caption::none);
   QVERIFY(page->backButton()->isEnabled() && !page->nextButton()->isEnabled());
+}
+
+// The recovery mode page's count reaches the search: the two FATs of a FAT32 volume are found
+// with room for 3 (also when the box says 0), one with room for 1.
+void AdvanceOptionsTest::countBoxLimitsTheSearch() {
+  for (const auto& [count, found] : {std::pair{"1", 1}, std::pair{"0", 2}, std::pair{"3", 2}}) {
+    Wizard w;
+    w.disk = QStringLiteral(TALVIX_FIXTURE_DIR "/damaged/fat32-damaged.vmdk");
+    auto* page = w.toAdvanced(0, QString::fromLatin1(count));
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+    QCOMPARE(page->entries->count(), found);
+  }
 }
 
 void AdvanceOptionsTest::damagedVolumeSavedWhole_data() {
