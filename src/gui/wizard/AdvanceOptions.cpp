@@ -151,7 +151,8 @@ AdvancedChoice advanceOptions::choice() const {
 }
 
 void advanceOptions::nextClicked() {
-  if (worker_.running() || !found_ || !parser_) return;
+  // The lists are filled once the search has ended; the worker may still be on its way out.
+  if (!found_ || !parser_) return;
   if (entries->currentIndex() < 0 || clusterSizes->currentIndex() < 0) return;
   showNext(
       new VolumeScanDlg(app_, modePage_, VolumeScanDlg::AdvancedStart{parser_, *found_, choice()}));
