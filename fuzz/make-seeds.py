@@ -263,6 +263,13 @@ def fat(fat_dir):
     fat_bytes = head(raw, 16 * SECTOR, volume + reserved * SECTOR)
     seed = bytes(boot) + bytes(31 * SECTOR) + fat_bytes + fat_bytes + head(raw, 28 * 1024, data)
     seeds["fat32-cut"] = seed
+    # The same volumes with their boot sectors zeroed (FAT32's backup at sector 6 too), for
+    # the damaged-volume search.
+    for name in list(seeds):
+        damaged = bytearray(seeds[name])
+        for sector in (0, 6) if name.startswith("fat32") else (0,):
+            damaged[sector * SECTOR:(sector + 1) * SECTOR] = bytes(SECTOR)
+        seeds[f"{name}-noboot"] = bytes(damaged)
     return seeds
 
 
@@ -286,12 +293,26 @@ def exfat_compact(raw, fat_sectors, heap_clusters):
 
 
 def exfat(exfat_dir):
-    return {
+    seeds = {
         # 512-byte clusters: the root, sub/ and sub/inner/ and the files' first clusters.
         "exfat512-compact": exfat_compact(exfat_dir / "exfat512.raw", 16, 120),
         # 4 KiB clusters: the root's two clusters and the first folders.
         "exfat4k-compact": exfat_compact(exfat_dir / "exfat4k.raw", 2, 18),
     }
+    # The same without their boot region, for the damaged-volume search.
+    for name in list(seeds):
+        seeds[name + "-noboot"] = bytes(12 * SECTOR) + seeds[name][12 * SECTOR:]
+    return seeds
+
+
+def damaged(seeds):
+    """The volume seeds as the damaged-volume search meets them: each without its boot sector,
+    and whole (an intact boot sector names where the first candidate lies)."""
+    out = {}
+    for name, data in seeds.items():
+        out[name] = data
+        out[name + "-noboot"] = bytes(SECTOR) + data[SECTOR:]
+    return out
 
 
 def write(fuzzer, seeds):
@@ -320,6 +341,8 @@ def main():
         write("ext_fuzzer", ext(work))
         write("fat_fuzzer", fat(fixtures / "fat"))
         write("exfat_fuzzer", exfat(fixtures / "exfat"))
+        write("search_fuzzer", damaged({"ntfs512-head": whole["ntfs512-head"],
+                                        **fat(fixtures / "fat"), **exfat(fixtures / "exfat")}))
 
 
 if __name__ == "__main__":

@@ -185,5 +185,56 @@ TEST(ExfatStamp, DecodesSecondsTenMillisecondsAndUtcOffsets) {
   }
 }
 
+// The root directory is told by its bitmap and up-case entries; one field changed at a time.
+TEST(ExfatRootMarks, NeedsBothCriticalEntriesWithLengthsTheFormatAllows) {
+  Bytes root(512);
+  root[0] = std::byte{0x83};  // volume label
+  root[32] = std::byte{0x81};
+  test::putLe32(root, 32 + 20, 2);
+  test::putLe64(root, 32 + 24, 2000);
+  root[64] = std::byte{0x82};
+  test::putLe32(root, 64 + 4, 0xE619D30D);
+  test::putLe32(root, 64 + 20, 3);
+  test::putLe64(root, 64 + 24, 5836);
+  const auto marks = decodeRootMarks(root);
+  ASSERT_TRUE(marks.has_value());
+  EXPECT_EQ(marks->bitmapCluster, 2u);
+  EXPECT_EQ(marks->bitmapBytes, 2000u);
+  EXPECT_EQ(marks->upcaseCluster, 3u);
+  EXPECT_EQ(marks->upcaseChecksum, 0xE619D30Du);
+  EXPECT_EQ(marks->upcaseBytes, 5836u);
+
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint64_t value;
+    int width;
+  };
+  for (const Case& c :
+       {Case{"a free slot before them", 0, 0x03, 1}, Case{"no bitmap entry", 32, 0x01, 1},
+        Case{"bitmap in cluster 1", 32 + 20, 1, 4}, Case{"bitmap of 1 GiB", 32 + 24, 1ull << 30, 8},
+        Case{"bitmap flags 2", 33, 2, 1}, Case{"up-case table of an odd length", 64 + 24, 5835, 8},
+        Case{"up-case table of 256 KiB", 64 + 24, 256 * 1024, 8}}) {
+    Bytes bad = root;
+    if (c.width == 1) bad[c.offset] = static_cast<std::byte>(c.value);
+    if (c.width == 4) test::putLe32(bad, c.offset, static_cast<std::uint32_t>(c.value));
+    if (c.width == 8) test::putLe64(bad, c.offset, c.value);
+    EXPECT_FALSE(decodeRootMarks(bad).has_value()) << c.what;
+  }
+  EXPECT_FALSE(decodeRootMarks(Bytes(root.begin(), root.begin() + 80)).has_value())
+      << "cut inside the up-case entry";
+}
+
+TEST(ExfatUpcaseTable, StartsWithUnitsMappedToThemselves) {
+  Bytes table(512);
+  for (std::uint16_t u = 0; u < 256; ++u) test::putLe16(table, u * 2u, u < 0x61 ? u : 0);
+  EXPECT_TRUE(looksLikeUpcaseStart(table));
+  EXPECT_FALSE(looksLikeUpcaseStart(Bytes(table.begin(), table.begin() + 100)));
+  table[0x60 * 2] = std::byte{0x41};
+  EXPECT_FALSE(looksLikeUpcaseStart(table));
+  // The checksum turns right by one bit before each byte is added.
+  EXPECT_EQ(upcaseTableChecksum(talvix::test::bytes({0x01, 0x02})), 0x80000002u);
+}
+
 }  // namespace
 }  // namespace talvix::exfat

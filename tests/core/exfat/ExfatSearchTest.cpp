@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "EntryListing.h"
@@ -100,8 +101,8 @@ Bytes upcaseTable() {
 }
 
 // A volume as mkfs.exfat lays it out, then damaged: bitmap, up-case table, a root over two
-// chained clusters with a folder, a file whose content is chained, and the set of a file in
-// a cluster no folder names. Sectors 0-15 are zeroed: the main boot region and the backup's
+// chained clusters with a folder, a file whose content is chained, the set of a file in a
+// cluster no folder names, and two lost folders whose clusters name each other. Sectors 0-15 are zeroed: the main boot region and the backup's
 // boot sector (the builder's FAT starts at sector 16).
 VolumeImage damagedVolume() {
   VolumeImage v;
@@ -125,6 +126,11 @@ VolumeImage damagedVolume() {
   v.put(14, test::pattern(3, 8));
   v.put(15, test::pattern(4, 9));
   v.put(20, entrySet({.name = u"lost.txt", .firstCluster = 16, .dataLength = 5}));
+  // Two lost folders, each in the other's cluster.
+  v.put(22,
+        entrySet({.name = u"loop-a", .attributes = 0x10, .firstCluster = 24, .dataLength = 512}));
+  v.put(24,
+        entrySet({.name = u"loop-b", .attributes = 0x10, .firstCluster = 22, .dataLength = 512}));
   v.put(16, test::pattern(5, 10));
   // The bitmap: clusters 2 to 16 and 20 in use.
   v.put(2, test::bytes({0xFF, 0xFF, 0x04}));
@@ -158,7 +164,8 @@ TEST(ExfatSearch, FindsFatHeapAndClusterSizeOfAVolumeWithoutBootSectors) {
   ASSERT_EQ(scanFrom(*o, found, {}), "");
   EXPECT_EQ(listing(o->fs->entries()),
             (std::vector<std::string>{"a.txt", "folder/", "folder/inner.txt", "second-cluster.txt",
-                                      "ORPHAN ENTRY/", "ORPHAN ENTRY/lost.txt"}));
+                                      "ORPHAN ENTRY/", "ORPHAN ENTRY/lost.txt",
+                                      "ORPHAN ENTRY/loop-a/", "ORPHAN ENTRY/loop-a/loop-b/"}));
 }
 
 // What the chosen FAT, heap and cluster size give: content over a FAT chain; without a FAT
@@ -176,17 +183,18 @@ TEST(ExfatSearch, ReadsFromTheChosenStructures) {
       {"the proposed ones",
        {},
        {"a.txt", "folder/", "folder/inner.txt", "second-cluster.txt", "ORPHAN ENTRY/",
-        "ORPHAN ENTRY/lost.txt"},
+        "ORPHAN ENTRY/lost.txt", "ORPHAN ENTRY/loop-a/", "ORPHAN ENTRY/loop-a/loop-b/"},
        true},
       {"no FAT",
        {.entry = 9},
        {"a.txt", "folder/", "folder/inner.txt", "ORPHAN ENTRY/", "ORPHAN ENTRY/second-cluster.txt",
-        "ORPHAN ENTRY/lost.txt"},
+        "ORPHAN ENTRY/lost.txt", "ORPHAN ENTRY/loop-a/", "ORPHAN ENTRY/loop-a/loop-b/"},
        false},
       {"clusters of 1024 bytes",
        {.clusterBytes = 1024},
        {"a.txt", "folder/", "ORPHAN ENTRY/", "ORPHAN ENTRY/second-cluster.txt",
-        "ORPHAN ENTRY/inner.txt", "ORPHAN ENTRY/lost.txt"},
+        "ORPHAN ENTRY/inner.txt", "ORPHAN ENTRY/lost.txt", "ORPHAN ENTRY/loop-a/",
+        "ORPHAN ENTRY/loop-b/"},
        false},
   };
   for (const Case& c : cases) {
@@ -202,6 +210,109 @@ TEST(ExfatSearch, ReadsFromTheChosenStructures) {
     EXPECT_TRUE(report.whole());
     EXPECT_EQ(test::readFile(out / "a.txt"), test::pattern(700, 7));
     EXPECT_EQ(test::readFile(out / "folder/inner.txt"), test::pattern(4, 9));
+  }
+}
+
+// A heap the user names, with clusters of 512 bytes and no FAT.
+CandidateSearch picks(std::uint64_t heap) {
+  CandidateSearch found;
+  found.heapOffsets = {{heap, ""}};
+  found.clusterSizes = {{"0", 512}};
+  return found;
+}
+
+// A main boot sector whose region fails its checksum is still offered, marked as such; the
+// scan from it reads the volume.
+TEST(ExfatSearch, OffersABootSectorThatFailsItsChecksumMarked) {
+  VolumeImage v;  // no checksum sector
+  v.chain({2}, entrySet({.name = u"kept.txt"}));
+  auto o = openImage(v.bytes);
+  ASSERT_NE(o, nullptr);
+  const CandidateSearch found = o->fs->findCandidates(3, o->feedback());
+  ASSERT_FALSE(found.heapOffsets.empty());
+  EXPECT_EQ(found.heapOffsets[0].offset, VolumeImage::kHeapAt);
+  EXPECT_EQ(found.heapOffsets[0].label, "boot sector (checksum does not match)");
+  ASSERT_FALSE(found.entries.empty());
+  EXPECT_EQ(found.entries[0].label, "boot sector (checksum does not match)");
+  ASSERT_EQ(scanFrom(*o, found, {}), "");
+  EXPECT_EQ(listing(o->fs->entries()), std::vector<std::string>{"kept.txt"});
+}
+
+// Garbage, hostile root entries and a looping root chain end the search and the scan; picks
+// the volume cannot hold, and a search that was stopped, end with the reason.
+TEST(ExfatSearch, HostileVolumesAndPicksEndWithAReason) {
+  VolumeImage hugeClusters = damagedVolume();
+  putLe32(hugeClusters.bytes, hugeClusters.clusterAt(4) + 32 + 20, 0xFFFFFFF0);
+  putLe32(hugeClusters.bytes, hugeClusters.clusterAt(4) + 64 + 20, 0xFFFFFFF1);
+  VolumeImage loop = damagedVolume();
+  loop.fat(6, 4);
+  const CandidateSearch heapAtStart = picks(VolumeImage::kHeapAt);
+  struct Case {
+    const char* what;
+    Bytes image;
+    std::optional<CandidateSearch> picks;  // else what the search found
+    AdvancedChoice choice;
+    bool stopped;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"garbage",
+       test::pattern(1 << 20, 3),
+       {},
+       {},
+       false,
+       "no cluster heap was found on the volume"},
+      {"bitmap and up-case table past any heap",
+       hugeClusters.bytes,
+       {},
+       {},
+       false,
+       "no cluster heap was found on the volume"},
+      {"a root chain that loops", loop.bytes, {}, {}, false, ""},
+      {"a heap past the volume's end",
+       damagedVolume().bytes,
+       picks(1ull << 40),
+       {},
+       false,
+       "the chosen heap offset lies past the end of the volume"},
+      {"clusters of 3000 bytes",
+       damagedVolume().bytes,
+       heapAtStart,
+       {.clusterBytes = 3000},
+       false,
+       "the cluster size must be a power of two from 512 bytes to 32 MiB"},
+      {"heap 2 of 1",
+       damagedVolume().bytes,
+       heapAtStart,
+       {.heapOffset = 1},
+       false,
+       "no cluster heap was found on the volume"},
+      {"stopped",
+       damagedVolume().bytes,
+       heapAtStart,
+       {},
+       true,
+       "no exFAT directory entries were found in the chosen heap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto o = openImage(c.image);
+    ASSERT_NE(o, nullptr);
+    WorkerControl control;
+    if (c.stopped) control.requestStop();
+    ScanFeedback feedback = o->feedback();
+    feedback.control = &control;
+    const CandidateSearch found = o->fs->findCandidates(3, feedback);
+    if (c.stopped) {
+      EXPECT_TRUE(found.entries.empty() && found.heapOffsets.empty());
+    }
+    o->fs->scanFrom(c.picks.value_or(found), c.choice, feedback);
+    std::string error;
+    o->fs = finishScan(std::move(o->fs), o->volume, error);
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty() && o->fs != nullptr) {
+      EXPECT_EQ(listing(o->fs->entries()).size(), 8u);
+    }
   }
 }
 

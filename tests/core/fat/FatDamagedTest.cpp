@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "EntryListing.h"
 #include "Shell.h"
 #include "TestFiles.h"
 #include "browser/SaveWalk.h"
@@ -99,6 +100,23 @@ TEST_P(FatDamaged, LiveFilesComeBackWhole) {
     }
     EXPECT_GT(files, 5u);
   }
+}
+
+// The backup boot sector gives its cluster size first; a size the user picks over it is taken.
+TEST(FatDamagedBackup, ClusterSizeChosenOverTheBackupsIsTaken) {
+  Opened o = open("fat32-mainboot");
+  ASSERT_NE(o.parser, nullptr);
+  const CandidateSearch found = o.parser->findCandidates(3, {});
+  ASSERT_EQ(found.entries.at(0).label, "backup boot sector");
+  auto listed = [&](std::uint32_t clusterBytes) {
+    o.parser->scanFrom(found, {.entry = 0, .clusterBytes = clusterBytes}, {});
+    std::vector<std::string> lines;
+    test::listInto(o.parser->entries(), kNoEntry, "", 0, lines);
+    return lines;
+  };
+  const auto own = listed(0);
+  EXPECT_EQ(listed(512), own);
+  EXPECT_NE(listed(4096), own);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FatDamaged,

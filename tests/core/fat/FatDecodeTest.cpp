@@ -7,6 +7,7 @@
 #include "TestFiles.h"
 #include "fs/fat/FatBootSector.h"
 #include "fs/fat/FatDirectory.h"
+#include "fs/fat/FatSearch.h"
 #include "fs/fat/FatTable.h"
 
 namespace talvix::fat {
@@ -366,6 +367,123 @@ TEST(FatNames, DotEntriesLabelsAndTheEndMarkGiveNoItems) {
   const auto items = decode(folder);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].name, "KEPT.TXT");
+}
+
+// ---- What the damaged-volume search recognises ----
+
+Bytes startOfFat(std::initializer_list<std::uint8_t> first) {
+  Bytes b(512);
+  std::size_t i = 0;
+  for (const std::uint8_t v : first) b[i++] = std::byte{v};
+  return b;
+}
+
+TEST(FatSearch, BeginningsOfAFat) {
+  struct Case {
+    const char* what;
+    FatType type;
+    Bytes sector;
+    bool found;
+  };
+  const Case cases[] = {
+      {"FAT32 as Windows writes it", FatType::fat32,
+       startOfFat({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF}), true},
+      {"FAT32 as mkfs.fat writes it", FatType::fat32,
+       startOfFat({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}), true},
+      {"FAT32 not shut down cleanly", FatType::fat32,
+       startOfFat({0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x07}), true},
+      {"FAT32 of a removable medium", FatType::fat32,
+       startOfFat({0xF0, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}), true},
+      {"a later FAT32 sector of end marks", FatType::fat32,
+       startOfFat({0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}), false},
+      {"FAT32 entry 1 not an end mark", FatType::fat32,
+       startOfFat({0xF8, 0xFF, 0xFF, 0x0F, 0x03, 0x00, 0x00, 0x00}), false},
+      {"no media byte", FatType::fat32,
+       startOfFat({0x12, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}), false},
+      {"FAT16", FatType::fat16, startOfFat({0xF8, 0xFF, 0xFF, 0xFF}), true},
+      {"FAT16 not shut down cleanly", FatType::fat16, startOfFat({0xF8, 0xFF, 0xFF, 0x7F}), true},
+      {"a later FAT16 sector of end marks", FatType::fat16, startOfFat({0xFF, 0xFF, 0xFF, 0xFF}),
+       false},
+      {"FAT16 entry 1 not an end mark", FatType::fat16, startOfFat({0xF8, 0xFF, 0x03, 0x00}),
+       false},
+      {"FAT12", FatType::fat12, startOfFat({0xF8, 0xFF, 0xFF, 0x03}), true},
+      {"zeros", FatType::fat16, Bytes(512), false},
+      {"a short piece", FatType::fat32, startOfFat({0xF8, 0xFF, 0xFF, 0x0F}), false},
+  };
+  for (const Case& c : cases) {
+    const auto sector = std::string_view(c.what) == "a short piece"
+                            ? std::span<const std::byte>(c.sector).first(5)
+                            : std::span<const std::byte>(c.sector);
+    EXPECT_EQ(beginsFat(c.type, sector), c.found) << c.what;
+  }
+}
+
+// A folder's first sector: its dot entries with valid times, then `rest`.
+Bytes folderStart(std::uint32_t cluster, std::uint32_t parent, const Bytes& rest = {}) {
+  Bytes dot = shortEntry(".          ", kAttrFolder, 0, cluster);
+  Bytes dotDot = shortEntry("..         ", kAttrFolder, 0, parent);
+  for (Bytes* e : {&dot, &dotDot}) {
+    test::putLe16(*e, 22, (10 << 11) | (20 << 5) | 15);
+    test::putLe16(*e, 24, ((2020 - 1980) << 9) | (5 << 5) | 17);
+  }
+  Bytes b = concat({dot, dotDot, rest});
+  b.resize(512);
+  return b;
+}
+
+TEST(FatSearch, FolderFirstClusters) {
+  Bytes badTime = shortEntry("FILE    TXT");
+  test::putLe16(badTime, 22, 25 << 11);  // hour 25
+  Bytes badDate = shortEntry("FILE    TXT");
+  test::putLe16(badDate, 24, 13 << 5 | 1);  // month 13
+  Bytes controlName = shortEntry(
+      "FI\x01"
+      "E    TXT");
+  Bytes longNameWithCluster = shortEntry("AB         ", kAttrLongName);
+  test::putLe16(longNameWithCluster, 26, 7);
+  struct Case {
+    const char* what;
+    Bytes sector;
+    bool found;
+  };
+  const Case cases[] = {
+      {"a folder in the root", folderStart(5, 0), true},
+      {"with a file and a long name",
+       folderStart(5, 3,
+                   concat({shortEntry("AB         ", kAttrLongName), shortEntry("F       TXT")})),
+       true},
+      {"a deleted file after the dots", folderStart(5, 3, shortEntry("\xE5ILE    TXT")), true},
+      {"nothing after an end mark is tested", folderStart(5, 3, concat({Bytes(32), badTime})),
+       true},
+      {"an hour 25", folderStart(5, 3, badTime), false},
+      {"a month 13", folderStart(5, 3, badDate), false},
+      {"a control character in a name", folderStart(5, 3, controlName), false},
+      {"a long-name piece with a cluster", folderStart(5, 3, longNameWithCluster), false},
+      {"a folder that is its own parent", folderStart(5, 5), false},
+      {"a dot entry naming cluster 1", folderStart(1, 0), false},
+      {"file content", test::pattern(512, 9), false},
+  };
+  for (const Case& c : cases) {
+    const auto found = decodeDotCluster(c.sector, 4096);
+    EXPECT_EQ(found.has_value(), c.found) << c.what;
+  }
+  const auto found = decodeDotCluster(folderStart(0x12345, 0x10), 4096);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->offset, 4096u);
+  EXPECT_EQ(found->cluster, 0x12345u);
+  EXPECT_EQ(found->parent, 0x10u);
+}
+
+TEST(FatSearch, ClusterSizeAndDataStartFromTheFoldersFound) {
+  // Cluster 2 at 100 KiB, 4 KiB clusters; one sector of file content that looks like a folder.
+  const std::uint64_t data = 100 * 1024, cluster = 4096;
+  auto at = [&](std::uint32_t c) { return data + (c - 2) * cluster; };
+  const std::vector<DotCluster> folders{
+      {at(3), 3, 0}, {at(7), 7, 3}, {at(9) + 512, 40, 0}, {at(12), 12, 7}, {at(30), 30, 0}};
+  EXPECT_EQ(proposeClusterBytes(folders), cluster);
+  EXPECT_EQ(dataStartFrom(folders, cluster), data);
+  EXPECT_EQ(proposeClusterBytes(std::vector<DotCluster>{{at(3), 3, 0}}), 0u);
+  EXPECT_EQ(dataStartFrom({}, 4096), std::nullopt);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include "EntryListing.h"
 #include "TestFiles.h"
+#include "browser/SaveWalk.h"
 #include "disk/DiskChoice.h"
 #include "fs/FileSystems.h"
 #include "fs/fat/FatDirectory.h"
 #include "util/ByteSink.h"
 #include "util/Progress.h"
+#include "util/WorkerControl.h"
 
 namespace talvix {
 namespace {
@@ -382,6 +384,189 @@ TEST(FatParser, VolumeCutShortReadsAsFarAsItGoes) {
   ASSERT_TRUE(s);
   EXPECT_EQ(listing(s->entries()), (std::vector<std::string>{"DIR/", "KEPT.TXT"}));
   EXPECT_EQ(content(s->entries(), find(s->entries(), "KEPT.TXT")).first, patternOf({3}, 5));
+}
+
+// ---- Volumes whose boot sector is gone: the search for a FAT and the scan from it ----
+
+struct Opened {
+  test::TempDir dir;
+  std::unique_ptr<readWriteInterface> reader;
+  std::unique_ptr<FileSystem> volume;
+  Recorder status;
+  std::vector<std::string> listing() const { return ::talvix::listing(volume->entries()); }
+};
+
+std::unique_ptr<Opened> openDamaged(const Bytes& image, const char* fileSystem) {
+  auto o = std::make_unique<Opened>();
+  const auto path = o->dir / "volume.img";
+  test::writeFile(path, image);
+  o->reader = makeDiskReader(detectDiskChoice(path));
+  if (o->reader == nullptr || !o->reader->open(path)) {
+    ADD_FAILURE() << "the image does not open";
+    return nullptr;
+  }
+  Volume volume;
+  volume.fileSystem = fileSystem;
+  volume.sizeText = "3";
+  std::string error;
+  o->volume = openVolume(*o->reader, volume, error);
+  if (o->volume == nullptr) ADD_FAILURE() << error;
+  return o->volume ? std::move(o) : nullptr;
+}
+
+bool saw(const Recorder& r, std::string_view text) {
+  return std::find(r.texts.begin(), r.texts.end(), text) != r.texts.end();
+}
+
+TEST(FatDamagedVolume, ReadFromTheFoundFatWithUnreachedFoldersUnderOrphanEntry) {
+  FatImage image(false);
+  image.setFat(0, 0xFFF8);  // how a FAT16 begins
+  image.setFat(1, 0xFFFF);
+  image.entry(image.rootSlot(0), "A          ", fat::kAttrFolder, 3, 0);
+  image.dots(3, 0);
+  image.entry(image.cluster(3, 2), "F       TXT", fat::kAttrArchive, 5, 2 * kSector - 10);
+  image.entry(image.cluster(3, 3), "B          ", fat::kAttrFolder, 4, 0);
+  image.dots(4, 3);
+  // A folder whose entry in the root is gone, and one below it.
+  image.dots(10, 0);
+  image.entry(image.cluster(10, 2), "G       TXT", fat::kAttrArchive, 11, 100);
+  image.entry(image.cluster(10, 3), "SUB        ", fat::kAttrFolder, 12, 0);
+  image.dots(12, 10);
+  for (const std::uint32_t c : {3u, 4u, 10u, 11u, 12u}) image.chain({c});
+  image.chain({5, 6});
+  for (const std::uint32_t c : {5u, 6u, 11u}) image.fill(c, c);
+  std::fill(image.bytes.begin(), image.bytes.begin() + kSector, std::byte{0});
+
+  const auto o = openDamaged(image.bytes, "FAT16");
+  ASSERT_TRUE(o);
+  const CandidateSearch found = o->volume->findCandidates(3, {.status = &o->status});
+  EXPECT_EQ(found.itemPrefix, "FAT_ENTRY");
+  ASSERT_EQ(found.entries.size(), 1u);
+  EXPECT_EQ(found.entries[0].offset, kSector);
+  // Folders at clusters 3, 4, 10 and 12 lie one sector per cluster apart.
+  ASSERT_FALSE(found.clusterSizes.empty());
+  EXPECT_EQ(found.clusterSizes[0].text, "1");
+  EXPECT_EQ(found.clusterSizes[0].clusterBytes, kSector);
+  EXPECT_EQ(found.summary,
+            "Number of FAT-ENTRY found = 1 . Please select the choice from combo box and click "
+            "Parse button to proceed.");
+  EXPECT_TRUE(saw(o->status, "Finding Fat entries...."));
+  EXPECT_TRUE(saw(o->status, "found fat entry  1 "));
+
+  const std::vector<std::string> expected{"A/",
+                                          "A/F.TXT",
+                                          "A/B/",
+                                          "ORPHAN ENTRY/",
+                                          "ORPHAN ENTRY/FOLDER10/",
+                                          "ORPHAN ENTRY/FOLDER10/G.TXT",
+                                          "ORPHAN ENTRY/FOLDER10/SUB/"};
+  o->volume->scanFrom(found, {}, {.status = &o->status});
+  EXPECT_EQ(o->volume->scanFailure(), "");
+  EXPECT_EQ(o->listing(), expected);
+  EXPECT_EQ(content(o->volume->entries(), find(o->volume->entries(), "A/F.TXT")).first,
+            patternOf({5, 6}, 2 * kSector - 10));
+  EXPECT_EQ(content(o->volume->entries(), find(o->volume->entries(), "ORPHAN ENTRY/FOLDER10/G.TXT"))
+                .first,
+            patternOf({11}, 100));
+
+  // A wrong cluster size reads what it can; the scan may run again, each run starting empty.
+  o->volume->scanFrom(found, {.clusterBytes = 8 * kSector}, {});
+  o->volume->scanFrom(found, {.clusterBytes = kSector}, {});
+  EXPECT_EQ(o->listing(), expected);
+  // Another search leaves what was read as it is.
+  EXPECT_EQ(o->volume->findCandidates(3, {}).entries.size(), 1u);
+  EXPECT_EQ(o->listing(), expected);
+}
+
+TEST(FatDamagedVolume, Fat32SearchKeepsToTheCountAndSaysWhenItFoundNone) {
+  Bytes image(64 * kSector);
+  const Bytes fatStart{std::byte{0xF8}, std::byte{0xFF}, std::byte{0xFF}, std::byte{0x0F},
+                       std::byte{0xFF}, std::byte{0xFF}, std::byte{0xFF}, std::byte{0x0F}};
+  for (std::size_t s = 1; s <= 12; ++s) {
+    std::copy(fatStart.begin(), fatStart.end(), image.begin() + s * kSector);
+  }
+  const auto o = openDamaged(image, "FAT32");
+  ASSERT_TRUE(o);
+  auto search = [&](std::size_t maxCount) { return o->volume->findCandidates(maxCount, {}); };
+  EXPECT_EQ(search(0).entries.size(), 3u);  // 0: the usual three
+  const CandidateSearch twelve = search(12);
+  EXPECT_EQ(twelve.itemPrefix, "FAT32_ENTRY");
+  ASSERT_EQ(twelve.entries.size(), 12u);
+  EXPECT_EQ(twelve.entries[10].offset, 11 * kSector);
+  EXPECT_EQ(twelve.summary,
+            "Number of FAT32-ENTRY found = 12 . Please select the choice from combo box and click "
+            "Parse button to proceed.");
+
+  const auto empty = openDamaged(Bytes(64 * kSector), "FAT32");
+  ASSERT_TRUE(empty);
+  const CandidateSearch none = empty->volume->findCandidates(3, {});
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(none.summary, "NO FAT  FAT32-ENTRY found ..");
+  // Nothing to start from is a failure, never an empty volume.
+  empty->volume->scanFrom(none, {}, {});
+  EXPECT_NE(empty->volume->scanFailure(), "");
+}
+
+TEST(FatDamagedVolume, HostileStructuresEndTheScan) {
+  // FAT starts and folder clusters everywhere, naming clusters past the volume, themselves as
+  // each other's parents, and a FAT whose chains loop.
+  Bytes image(512 * kSector);
+  for (std::size_t s = 1; s < 512; ++s) {
+    const std::size_t at = s * kSector;
+    if (s % 7 == 1) {
+      test::putLe32(image, at, 0x0FFFFFF8);
+      test::putLe32(image, at + 4, 0x0FFFFFFF);
+      for (std::size_t e = 2; e < 128; ++e) {
+        test::putLe32(image, at + e * 4, static_cast<std::uint32_t>(e % 5 == 0 ? 2 : e + 1));
+      }
+      continue;
+    }
+    const std::uint32_t self = s % 3 == 0 ? 0x0FFFFFF0u : static_cast<std::uint32_t>(s % 40 + 2);
+    const std::uint32_t parent = s % 2 == 0 ? self + 1 : self - 1;
+    for (const auto& [slot, name, cluster] :
+         {std::tuple{0, ".          ", self}, std::tuple{1, "..         ", parent},
+          std::tuple{2, "LOOP       ", static_cast<std::uint32_t>(s % 40 + 2)}}) {
+      const std::size_t e = at + static_cast<std::size_t>(slot) * 32;
+      for (std::size_t i = 0; i < 11; ++i) image[e + i] = static_cast<std::byte>(name[i]);
+      image[e + 11] = std::byte{fat::kAttrFolder};
+      test::putLe16(image, e + 20, static_cast<std::uint16_t>(cluster >> 16));
+      test::putLe16(image, e + 26, static_cast<std::uint16_t>(cluster));
+    }
+  }
+  for (const char* fileSystem : {"FAT32", "FAT16"}) {
+    const auto o = openDamaged(image, fileSystem);
+    ASSERT_TRUE(o);
+    const CandidateSearch found = o->volume->findCandidates(20, {});
+    EXPECT_FALSE(found.entries.empty()) << fileSystem;
+    for (std::size_t entry = 0; entry < found.entries.size(); entry += 3) {
+      for (const ClusterChoice& size : found.clusterSizes) {
+        o->volume->scanFrom(found, {.entry = entry, .clusterBytes = size.clusterBytes}, {});
+        // Every entry is reached once, from its folder.
+        EXPECT_LT(countFilesBelow(o->volume->entries(), kNoEntry), 100000u);
+      }
+    }
+  }
+}
+
+TEST(FatDamagedVolume, StopEndsTheSearchAndTheScan) {
+  FatImage image(false);
+  image.setFat(0, 0xFFF8);
+  image.setFat(1, 0xFFFF);
+  image.entry(image.rootSlot(0), "KEPT    TXT", fat::kAttrArchive, 3, 5);
+  image.chain({3});
+  std::fill(image.bytes.begin(), image.bytes.begin() + kSector, std::byte{0});
+  const auto o = openDamaged(image.bytes, "FAT16");
+  ASSERT_TRUE(o);
+  const CandidateSearch found = o->volume->findCandidates(3, {});
+  ASSERT_EQ(found.entries.size(), 1u);
+
+  WorkerControl stopped;
+  stopped.requestStop();
+  EXPECT_TRUE(o->volume->findCandidates(3, {.control = &stopped}).entries.empty());
+  // Stopped before its first piece, the scan keeps the root it read.
+  o->volume->scanFrom(found, {}, {.control = &stopped});
+  EXPECT_EQ(o->volume->scanFailure(), "");
+  EXPECT_LE(o->listing().size(), 1u);
 }
 
 }  // namespace

@@ -1123,5 +1123,213 @@ TEST(NtfsSave, NamesBecomeSafeAndDuplicatesAreAllWritten) {
   EXPECT_TRUE(std::filesystem::is_empty(declined.path()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The damaged-volume search and the advanced scan
+
+Volume ntfsVolume() {
+  Volume v;
+  v.fileSystem = "NTFS";
+  v.sizeText = "1";
+  return v;
+}
+
+// A volume opened as the advanced input page opens it, and what its search found.
+struct Searched {
+  test::TempDir dir;
+  std::unique_ptr<readWriteInterface> reader;
+  std::unique_ptr<FileSystem> volume;
+  Volume record = ntfsVolume();
+  CandidateSearch found;
+
+  // The advanced scan from `choice`, finished as the browser finishes it; the failure's text
+  // when it read nothing.
+  std::string scanFrom(const AdvancedChoice& choice, const ScanFeedback& feedback = {}) {
+    volume->scanFrom(found, choice, feedback);
+    std::string error;
+    volume = finishScan(std::move(volume), record, error);
+    return error;
+  }
+};
+
+std::unique_ptr<Searched> search(const Bytes& image, std::size_t maxCount = 3,
+                                 const ScanFeedback& feedback = {}) {
+  auto s = std::make_unique<Searched>();
+  test::writeFile(s->dir / "volume.img", image);
+  s->reader = makeDiskReader(detectDiskChoice(s->dir / "volume.img"));
+  if (s->reader == nullptr || !s->reader->open(s->dir / "volume.img")) {
+    ADD_FAILURE() << "the image does not open";
+    return nullptr;
+  }
+  std::string error;
+  s->volume = openVolume(*s->reader, s->record, error);
+  if (s->volume == nullptr) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  s->found = s->volume->findCandidates(maxCount, feedback);
+  return s;
+}
+
+void zero(Bytes& b, std::uint64_t offset, std::uint64_t count) {
+  std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(offset), count, std::byte{0});
+}
+
+std::uint64_t mftOffset(const Image& image) {
+  return static_cast<std::uint64_t>(image.geometry.mft.front().lcn) * image.geometry.clusterBytes;
+}
+
+// Copies record 0 and an $MFTMirr record mapping the copies to cluster `lcn`, as mkntfs and
+// Windows keep the first records twice.
+void putMirror(Image& image, std::int64_t lcn) {
+  const std::uint64_t cb = image.geometry.clusterBytes;
+  const std::vector<Extent> runs{{std::max<std::uint64_t>(4096 / cb, 1), lcn}};
+  RecordBuilder mirror = named(u"$MFTMirr", kRoot);
+  mirror.nonResident(ntfs::kAttrData, runList(runs), sized(runs, 4096, cb));
+  image.putClusters(
+      static_cast<std::uint64_t>(lcn),
+      concat({slice(image.bytes, mftOffset(image), Image::kRecordBytes), stored(mirror, 1)}));
+}
+
+TEST(NtfsSearch, TheScanStartsFromTheMftTheSearchFound) {
+  enum class Damage { none, mainBootSector, bothBootSectors, bootSectorsAndRecordZero };
+  struct Case {
+    const char* what;
+    Geometry geometry;
+    Damage damage;
+    const char* firstLabel;
+  };
+  const std::vector<Case> cases = {
+      {"intact boot sector", {.clusterBytes = 4096, .mft = {{16, 4}}}, Damage::none, "boot sector"},
+      // The backup lies in the last sector, which the boot sector's sector count leaves out.
+      {"backup boot sector only",
+       {.clusterBytes = 1024, .mft = {{64, 16}}},
+       Damage::mainBootSector,
+       "backup boot sector"},
+      // Records span two 512-byte clusters and the $MFT is in three fragments.
+      {"no boot sector, 512-byte clusters",
+       {.clusterBytes = 512, .mft = {{3, 64}, {5, 300}, {120, 400}}},
+       Damage::bothBootSectors,
+       ""},
+      {"no boot sector, 2048-byte clusters",
+       {.clusterBytes = 2048, .mft = {{32, 12}}},
+       Damage::bothBootSectors,
+       ""},
+      // Record 0 is lost too: its copy at the $MFTMirr's start still maps the $MFT.
+      {"only the $MFTMirr copy",
+       {.clusterBytes = 1024, .mft = {{64, 16}}},
+       Damage::bootSectorsAndRecordZero,
+       "copy in $MFTMirr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image image = commonVolume(c.geometry);
+    const std::uint64_t last = image.bytes.size() - 512;
+    std::copy_n(image.bytes.begin(), 512, image.bytes.begin() + static_cast<std::ptrdiff_t>(last));
+    putMirror(image, static_cast<std::int64_t>((512 << 10) / c.geometry.clusterBytes));
+    if (c.damage != Damage::none) zero(image.bytes, 0, 512);
+    if (c.damage >= Damage::bothBootSectors) zero(image.bytes, last, 512);
+    if (c.damage == Damage::bootSectorsAndRecordZero) {
+      zero(image.bytes, mftOffset(image), Image::kRecordBytes);
+    }
+
+    const auto s = search(image.bytes);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->found.itemPrefix, "MFT_ENTRY");
+    ASSERT_FALSE(s->found.entries.empty());
+    EXPECT_EQ(s->found.entries.front().label, c.firstLabel);
+    ASSERT_FALSE(s->found.clusterSizes.empty());
+    EXPECT_EQ(s->found.clusterSizes.front().clusterBytes, c.geometry.clusterBytes);
+    EXPECT_EQ(s->found.clusterSizes.front().text, std::to_string(c.geometry.clusterBytes / 512));
+    EXPECT_EQ(s->found.summary,
+              "Number of MFT-ENTRY found = " + std::to_string(s->found.entries.size()) +
+                  " . Please select the choice from combo box and click Parse "
+                  "button to proceed.");
+
+    ASSERT_EQ(s->scanFrom({}), "");
+    if (c.damage == Damage::bootSectorsAndRecordZero) {
+      EXPECT_EQ(listing(s->volume->entries()),
+                (std::vector<std::string>{"first.txt", "Folder/", "Folder/child.txt",
+                                          "Folder/big.bin", "ORPHAN_ENTRY/"}));
+    } else {
+      expectCommonVolume(image, s->volume->entries());
+    }
+  }
+}
+
+// Old $MFTs (of an earlier format) are offered as well, in volume order, up to the count asked
+// for; a stop keeps those found, and the scan still starts from them.
+TEST(NtfsSearch, TheCountLimitAndAStopKeepWhatWasFound) {
+  Image image = commonVolume({.clusterBytes = 4096, .mft = {{16, 4}}});
+  zero(image.bytes, 0, 512);
+  const Bytes recordZero = slice(image.bytes, mftOffset(image), Image::kRecordBytes);
+  for (const std::uint64_t at : {200u << 10, 300u << 10, 400u << 10, 500u << 10}) {
+    std::copy(recordZero.begin(), recordZero.end(),
+              image.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  for (const auto& [asked, offered] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {0, 3}, {10, 5}}) {
+    SCOPED_TRACE(asked);
+    const auto s = search(image.bytes, asked);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->found.entries.size(), offered);
+    EXPECT_EQ(s->found.entries[0].offset, mftOffset(image));
+    EXPECT_EQ(s->found.entries[1].offset, 200u << 10);
+  }
+
+  struct StopOnFirst : StatusLine {
+    WorkerControl control;
+    std::vector<std::string> texts;
+    void setStatusText(std::string_view text) override {
+      texts.emplace_back(text);
+      if (text.starts_with("MFT ENTRY")) control.requestStop();
+    }
+  } status;
+  const auto s = search(image.bytes, 10, {.status = &status, .control = &status.control});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->found.entries.size(), 1u);
+  EXPECT_EQ(status.texts, (std::vector<std::string>{"MFT ENTRY 1 Found.Parsing it ..."}));
+  ASSERT_EQ(s->scanFrom({}), "");
+  expectCommonVolume(image, s->volume->entries());
+}
+
+TEST(NtfsSearch, ChoicesThatLeadNowhereFailWithAReason) {
+  Image image = commonVolume({});
+  zero(image.bytes, 0, 512);
+  {
+    SCOPED_TRACE("a candidate that is not there");
+    const auto s = search(image.bytes);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->found.entries.size(), 1u);
+    EXPECT_EQ(s->scanFrom({.entry = 1}),
+              "no MFT_ENTRY was chosen: the search found none to start from");
+  }
+  {
+    SCOPED_TRACE("a candidate where no record is");
+    const auto s = search(image.bytes);
+    ASSERT_TRUE(s);
+    s->found.entries.front().offset = 512 << 10;
+    EXPECT_EQ(s->scanFrom({}), "the chosen MFT_ENTRY maps no $MFT clusters on this volume");
+  }
+  {
+    SCOPED_TRACE("the scan runs again with another cluster size, and the search again");
+    const auto s = search(image.bytes);
+    ASSERT_TRUE(s);
+    s->volume->scanFrom(s->found, {.clusterBytes = 65536}, {});
+    ASSERT_EQ(s->scanFrom({}), "");
+    expectCommonVolume(image, s->volume->entries());
+    EXPECT_EQ(s->volume->findCandidates(3, {}).entries.size(), 1u);
+    expectCommonVolume(image, s->volume->entries());
+  }
+  {
+    SCOPED_TRACE("an empty volume");
+    const auto s = search(Bytes(1 << 20));
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->found.entries.empty());
+    EXPECT_EQ(s->found.summary.rfind("Number of MFT-ENTRY found = 0 .", 0), 0u);
+    ASSERT_FALSE(s->found.clusterSizes.empty());
+    EXPECT_EQ(s->found.clusterSizes.front().text, "8");
+  }
+}
+
 }  // namespace
 }  // namespace talvix

@@ -95,8 +95,15 @@ class Fat64Class final : public FileSystem {
                          std::optional<std::uint64_t> fatOffset);
   void findEntrySets();
   void parseFoundEntrySets();
-  // A boot region's geometry when its boot sector and checksum sector are intact.
-  std::optional<BootSector> intactBootRegion(std::uint64_t offset);
+  // The heaps (and their cluster sizes) that a found root directory and a found up-case table
+  // agree on.
+  void deriveHeaps(const std::vector<std::uint64_t>& rootHits,
+                   const std::vector<std::uint64_t>& upcaseHits,
+                   std::vector<ScanCandidate>& derivedHeaps,
+                   std::vector<ClusterChoice>& derivedSizes);
+  // The boot region at `offset`, when its boot sector decodes; `intact`: its checksum sector
+  // matches.
+  std::optional<BootSector> bootRegion(std::uint64_t offset, bool& intact);
   // The volume's length in bytes: its stated size, within the disk.
   std::uint64_t volumeBytes() const;
   std::uint32_t clusterOf(std::uint64_t offset) const {

@@ -25,6 +25,8 @@ constexpr std::size_t kMaxUpcaseSectors = 4;
 // The largest entry set (a file entry, its stream and 17 name entries), read whole even when
 // it crosses into the next piece.
 constexpr std::size_t kMaxSetBytes = (kMaxNameSlots + 2) * kSlotBytes;
+// The main and backup boot regions, 12 sectors each, in 512-byte sectors.
+constexpr std::uint64_t kBootRegionsBytes = 24 * 512;
 // Cluster sizes the format allows: 512 bytes (shift 0 over 512-byte sectors) to 32 MiB.
 constexpr unsigned kMaxClusterShift = 16;
 // The sizes the cluster list offers after those the search found, as shifts over 512 bytes.
@@ -65,7 +67,7 @@ std::uint64_t Fat64Class::volumeBytes() const {
   return diskBytes == 0 ? stated : std::min(stated, fit);
 }
 
-std::optional<BootSector> Fat64Class::intactBootRegion(std::uint64_t offset) {
+std::optional<BootSector> Fat64Class::bootRegion(std::uint64_t offset, bool& intact) {
   std::vector<std::byte> sector(kSectorBytes);
   if (!readVolume(offset, sector)) return std::nullopt;
   const auto boot = decodeBootSector(sector);
@@ -74,90 +76,26 @@ std::optional<BootSector> Fat64Class::intactBootRegion(std::uint64_t offset) {
   if (offset != 0 && offset != 12 * boot->sectorBytes()) return std::nullopt;
   const std::size_t sectorBytes = boot->sectorBytes();
   std::vector<std::byte> region(sectorBytes * 12);
-  if (!readVolume(offset, region) ||
-      !bootChecksumMatches(std::span(region).first(sectorBytes * 11),
-                           std::span(region).subspan(sectorBytes * 11), sectorBytes)) {
-    return std::nullopt;
-  }
+  intact = readVolume(offset, region) &&
+           bootChecksumMatches(std::span(region).first(sectorBytes * 11),
+                               std::span(region).subspan(sectorBytes * 11), sectorBytes);
   return boot;
 }
 
-CandidateSearch Fat64Class::findCandidates(std::size_t maxCount, const ScanFeedback& feedback) {
-  feedback_ = feedback;
-  stopped_ = false;
-  const std::size_t wanted = maxCount == 0 ? 3 : maxCount;
-  CandidateSearch found;
-  found.itemPrefix = "FAT64_ENTRY";
-  setStatus("Finding Fat64 entries....");
-
-  // An intact boot region names the FAT, the heap and the cluster size outright.
-  std::vector<ClusterChoice> bootSizes;
-  bootRoots_.clear();
-  for (const std::uint64_t region : {0ull, 12ull * 512, 12ull * 1024, 12ull * 2048, 12ull * 4096}) {
-    const auto boot = intactBootRegion(region);
-    if (!boot) continue;
-    const std::string label = region == 0 ? "boot sector" : "backup boot sector";
-    const std::uint64_t heap = std::uint64_t{boot->heapOffsetSectors} * boot->sectorBytes();
-    addOnce(found.entries, {std::uint64_t{boot->fatOffsetSectors} * boot->sectorBytes(), label},
-            wanted, sameOffset);
-    addOnce(found.heapOffsets, {heap, label}, wanted, sameOffset);
-    addOnce(bootSizes, clusterChoice(boot->clusterBytes()), SIZE_MAX, sameSize);
-    bootRoots_.push_back({heap, boot->clusterBytes(), boot->rootCluster});
-  }
-
-  // One pass over the volume, sector by sector: FAT starts (media F8, then an end of chain),
-  // allocation bitmaps (set bits), root directories (bitmap and up-case entries) and up-case
-  // tables. The root and its up-case table give the heap and the cluster size (deriveHeaps).
-  std::vector<std::uint64_t> fatHits, bitmapHits, rootHits, upcaseHits;
-  const std::uint64_t end = volumeBytes();
-  const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, reader_->volumeBase));
-  if (feedback_.progress != nullptr) feedback_.progress->setProgressRange(0, 1000);
-  std::vector<std::byte> piece;
-  for (std::uint64_t at = 0; at < end; at += kSearchPieceBytes) {
-    if (shouldStop()) break;
-    if (feedback_.progress != nullptr) {
-      feedback_.progress->setProgressPosition(static_cast<std::int64_t>(at / (end / 1000 + 1)));
-    }
-    // Unallocated parts of the container read as zeros: nothing to find there.
-    if (reader_->nextAllocatedOffset(base + at) >= base + at + kSearchPieceBytes) continue;
-    piece.resize(std::min(kSearchPieceBytes, end - at));
-    if (!readVolume(at, piece)) continue;
-    for (std::size_t s = 0; s + kSectorBytes <= piece.size(); s += kSectorBytes) {
-      const auto sector = std::span<const std::byte>(piece).subspan(s, kSectorBytes);
-      ByteReader r(sector);
-      const std::uint32_t first = r.u32le(0), second = r.u32le(4);
-      if (first == 0xFFFFFFF8 && second == kEndOfChain && fatHits.size() < wanted) {
-        fatHits.push_back(at + s);
-        char text[48];
-        std::snprintf(text, sizeof text, "found fat entry  %zu ", fatHits.size());
-        setStatus(text);
-      } else if (first == 0xFFFFFFFF && second == 0xFFFFFFFF && bitmapHits.size() < wanted) {
-        bitmapHits.push_back(at + s);
-      } else if (rootHits.size() < kMaxRootSectors && decodeRootMarks(sector)) {
-        rootHits.push_back(at + s);
-      } else if (upcaseHits.size() < kMaxUpcaseSectors && looksLikeUpcaseStart(sector)) {
-        upcaseHits.push_back(at + s);
-      }
-    }
-    if (fatHits.size() >= wanted && bitmapHits.size() >= wanted && !rootHits.empty() &&
-        !upcaseHits.empty()) {
-      break;
-    }
-  }
-  if (feedback_.progress != nullptr) feedback_.progress->setProgressPosition(1000);
-
+void Fat64Class::deriveHeaps(const std::vector<std::uint64_t>& rootHits,
+                             const std::vector<std::uint64_t>& upcaseHits,
+                             std::vector<ScanCandidate>& derivedHeaps,
+                             std::vector<ClusterChoice>& derivedSizes) {
   // Each root names the clusters of its bitmap and up-case table; an up-case table found with
   // the checksum the root gives fixes, for each cluster size, where the heap starts. The size
   // is the one for which the root lies on a cluster boundary and the bitmap there marks the
   // bitmap's, the table's and the root's clusters as used.
-  std::vector<ClusterChoice> derivedSizes;
-  std::vector<ScanCandidate> derivedHeaps;
-  rootPositions_ = rootHits;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint32_t> tableSums;
   for (const std::uint64_t root : rootHits) {
     std::vector<std::byte> sector(kSectorBytes);
-    if (!readVolume(root, sector)) continue;
-    const RootMarks marks = *decodeRootMarks(sector);
+    const auto found = readVolume(root, sector) ? decodeRootMarks(sector) : std::nullopt;
+    if (!found) continue;
+    const RootMarks& marks = *found;
     for (const std::uint64_t table : upcaseHits) {
       auto sum = tableSums.find({table, marks.upcaseBytes});
       if (sum == tableSums.end()) {
@@ -188,10 +126,107 @@ CandidateSearch Fat64Class::findCandidates(std::size_t maxCount, const ScanFeedb
       }
     }
   }
+}
+
+CandidateSearch Fat64Class::findCandidates(std::size_t maxCount, const ScanFeedback& feedback) {
+  feedback_ = feedback;
+  stopped_ = false;
+  const std::size_t wanted = maxCount == 0 ? 3 : maxCount;
+  CandidateSearch found;
+  found.itemPrefix = "FAT64_ENTRY";
+  setStatus("Finding Fat64 entries....");
+
+  // A boot region names the FAT, the heap and the cluster size outright; intact ones (checksum
+  // right) come first, a main region that lost its checksum is still worth a try.
+  struct Region {
+    std::string label;
+    BootSector boot;
+    bool intact = false;
+  };
+  std::vector<Region> regions;
+  for (const std::uint64_t at : {0ull, 12ull * 512, 12ull * 1024, 12ull * 2048, 12ull * 4096}) {
+    bool intact = false;
+    if (const auto boot = bootRegion(at, intact)) {
+      std::string label = at == 0 ? "boot sector" : "backup boot sector";
+      if (!intact) label += " (checksum does not match)";
+      regions.push_back({std::move(label), *boot, intact});
+    }
+  }
+  std::stable_partition(regions.begin(), regions.end(), [](const Region& r) { return r.intact; });
+  std::vector<ClusterChoice> bootSizes;
+  bootRoots_.clear();
+  for (const Region& r : regions) {
+    const std::uint64_t heap = std::uint64_t{r.boot.heapOffsetSectors} * r.boot.sectorBytes();
+    addOnce(found.entries, {std::uint64_t{r.boot.fatOffsetSectors} * r.boot.sectorBytes(), r.label},
+            wanted, sameOffset);
+    addOnce(found.heapOffsets, {heap, r.label}, wanted, sameOffset);
+    addOnce(bootSizes, clusterChoice(r.boot.clusterBytes()), SIZE_MAX, sameSize);
+    bootRoots_.push_back({heap, r.boot.clusterBytes(), r.boot.rootCluster});
+  }
+
+  // One pass over the volume, sector by sector: FAT starts (media F8, then an end of chain),
+  // allocation bitmaps (set bits), root directories (bitmap and up-case entries) and up-case
+  // tables. The root and its up-case table give the heap and the cluster size (deriveHeaps).
+  std::vector<std::uint64_t> fatHits, bitmapHits, rootHits, upcaseHits;
+  std::vector<ClusterChoice> derivedSizes;
+  std::vector<ScanCandidate> derivedHeaps;
+  const std::uint64_t end = volumeBytes();
+  const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(0, reader_->volumeBase));
+  if (feedback_.progress != nullptr) feedback_.progress->setProgressRange(0, 1000);
+  std::vector<std::byte> piece;
+  std::size_t marksSeen = 0;
+  // A heap starts after the boot regions (whose OEM sectors may be all ones) and after the FAT.
+  const auto afterFat = [&](std::uint64_t at) {
+    return at >= kBootRegionsBytes && (fatHits.empty() || at > fatHits.front());
+  };
+  for (std::uint64_t at = 0; at < end; at += kSearchPieceBytes) {
+    if (shouldStop()) break;
+    if (feedback_.progress != nullptr) {
+      feedback_.progress->setProgressPosition(static_cast<std::int64_t>(at / (end / 1000 + 1)));
+    }
+    // Unallocated parts of the container read as zeros: nothing to find there.
+    if (reader_->nextAllocatedOffset(base + at) >= base + at + kSearchPieceBytes) continue;
+    piece.resize(std::min(kSearchPieceBytes, end - at));
+    if (!readVolume(at, piece)) continue;
+    for (std::size_t s = 0; s + kSectorBytes <= piece.size(); s += kSectorBytes) {
+      const auto sector = std::span<const std::byte>(piece).subspan(s, kSectorBytes);
+      ByteReader r(sector);
+      const std::uint32_t first = r.u32le(0), second = r.u32le(4);
+      if (first == 0xFFFFFFF8 && second == kEndOfChain && fatHits.size() < wanted) {
+        fatHits.push_back(at + s);
+        char text[48];
+        std::snprintf(text, sizeof text, "found fat entry  %zu ", fatHits.size());
+        setStatus(text);
+      } else if (first == 0xFFFFFFFF && second == 0xFFFFFFFF && bitmapHits.size() < wanted &&
+                 afterFat(at + s)) {
+        bitmapHits.push_back(at + s);
+      } else if (rootHits.size() < kMaxRootSectors && decodeRootMarks(sector)) {
+        rootHits.push_back(at + s);
+      } else if (upcaseHits.size() < kMaxUpcaseSectors && looksLikeUpcaseStart(sector)) {
+        upcaseHits.push_back(at + s);
+      }
+    }
+    // Once the heap is known the search is done: the FAT lies before it, and what follows
+    // is the heap's content.
+    if (rootHits.size() + upcaseHits.size() != marksSeen && !rootHits.empty() &&
+        !upcaseHits.empty()) {
+      marksSeen = rootHits.size() + upcaseHits.size();
+      deriveHeaps(rootHits, upcaseHits, derivedHeaps, derivedSizes);
+      if (!derivedHeaps.empty()) break;
+    }
+    if (fatHits.size() >= wanted && bitmapHits.size() >= wanted) break;
+  }
+  if (feedback_.progress != nullptr) feedback_.progress->setProgressPosition(1000);
+
+  // The FAT lies before the heap: a later hit is file content.
+  if (!derivedHeaps.empty()) {
+    std::erase_if(fatHits, [&](std::uint64_t at) { return at >= derivedHeaps.front().offset; });
+  }
 
   for (const std::uint64_t fat : fatHits) addOnce(found.entries, {fat, ""}, wanted, sameOffset);
-  for (const ScanCandidate& heap : derivedHeaps)
+  for (const ScanCandidate& heap : derivedHeaps) {
     addOnce(found.heapOffsets, heap, wanted, sameOffset);
+  }
   for (const std::uint64_t heap : bitmapHits) {
     addOnce(found.heapOffsets, {heap, ""}, wanted, sameOffset);
   }
@@ -318,29 +353,41 @@ void Fat64Class::parseFoundEntrySets() {
       orphanFolderStarts.insert(f.firstCluster);
     }
   }
+  // A second pass takes what the first left out: folders whose clusters name each other. A
+  // cluster whose sets are being taken counts as read, so no folder reads it again.
   std::uint32_t orphans = kNoIndex;
   std::vector<std::byte> bytes;
-  for (const FoundSet& f : entrySetPositions_) {
-    const std::uint32_t cluster = clusterOf(f.offset);
-    if (visitedClusters_.contains(cluster) || orphanFolderStarts.contains(cluster)) continue;
-    if (shouldStop()) break;
-    bytes.resize(kMaxSetBytes);
-    if (!readVolume(f.offset, bytes)) continue;
-    auto set = decodeEntrySet(bytes);
-    if (!set || !set->sound) continue;
-    if (orphans == kNoIndex) {
-      EntrySet folder;
-      folder.name = "ORPHAN ENTRY";
-      folder.attributes = 0x10;
-      folder.sound = true;
-      orphans = appendEntry(std::move(folder), 0);
-      if (orphans == kNoIndex) break;
-    }
-    const std::uint32_t index = appendEntry(std::move(*set), orphans);
-    if (index == kNoIndex) break;
-    const EntrySet& added = entries_[index].set;
-    if (added.isFolder() && added.hasStream && validCluster(added.firstCluster)) {
-      parseFolders({index});
+  for (const bool leaveFolderStarts : {true, false}) {
+    std::uint32_t current = 0;  // no cluster
+    for (const FoundSet& f : entrySetPositions_) {
+      const std::uint32_t cluster = clusterOf(f.offset);
+      if (cluster != current) {
+        if (visitedClusters_.contains(cluster) ||
+            (leaveFolderStarts && orphanFolderStarts.contains(cluster))) {
+          continue;
+        }
+        current = cluster;
+        visitedClusters_.insert(cluster);
+      }
+      if (shouldStop()) break;
+      bytes.resize(kMaxSetBytes);
+      if (!readVolume(f.offset, bytes)) continue;
+      auto set = decodeEntrySet(bytes);
+      if (!set || !set->sound) continue;
+      if (orphans == kNoIndex) {
+        EntrySet folder;
+        folder.name = "ORPHAN ENTRY";
+        folder.attributes = 0x10;
+        folder.sound = true;
+        orphans = appendEntry(std::move(folder), 0);
+        if (orphans == kNoIndex) return;
+      }
+      const std::uint32_t index = appendEntry(std::move(*set), orphans);
+      if (index == kNoIndex) return;
+      const EntrySet& added = entries_[index].set;
+      if (added.isFolder() && added.hasStream && validCluster(added.firstCluster)) {
+        parseFolders({index});
+      }
     }
   }
   visitedClusters_.clear();

@@ -67,11 +67,15 @@ FatCore::FatCore(readWriteInterface& diskReader, const Volume& scannedVolume,
     : reader(&diskReader), volume(scannedVolume), label_(label), fat32_(label == "Fat32") {}
 FatCore::~FatCore() = default;
 
-void FatCore::beginScan(const ScanFeedback& feedback) {
+void FatCore::useFeedback(const ScanFeedback& feedback) {
   pageWnd = feedback.progress;
   statusCtrl = feedback.status;
   control = feedback.control;
   stopped_ = false;
+}
+
+void FatCore::beginScan(const ScanFeedback& feedback) {
+  useFeedback(feedback);
   failure_.clear();
   geometry_.reset();
   entries_.clear();
@@ -404,7 +408,8 @@ std::optional<FatGeometry> FatCore::backupBootSector() {
 }
 
 CandidateSearch FatCore::findCandidates(std::size_t maxCount, const ScanFeedback& feedback) {
-  beginScan(feedback);
+  // The search leaves what an earlier scan read as it is.
+  useFeedback(feedback);
   if (maxCount == 0) maxCount = 3;
   CandidateSearch found;
   found.itemPrefix = fat32_ ? "FAT32_ENTRY" : "FAT_ENTRY";
@@ -475,6 +480,18 @@ void FatCore::scanFrom(const CandidateSearch& found, const AdvancedChoice& choic
     if (!geometry_) {
       failure_ = "The backup boot sector no longer describes a " + label_ + " volume";
     } else {
+      // A cluster size the user chose over the backup's own.
+      FatGeometry& g = *geometry_;
+      if (choice.clusterBytes >= g.bytesPerSector && choice.clusterBytes <= 256 * 1024 &&
+          std::has_single_bit(choice.clusterBytes) && choice.clusterBytes != g.clusterBytes) {
+        g.clusterBytes = choice.clusterBytes;
+        g.sectorsPerCluster = choice.clusterBytes / g.bytesPerSector;
+        const std::uint64_t clusters =
+            g.volumeBytes > g.dataStart ? (g.volumeBytes - g.dataStart) / g.clusterBytes : 0;
+        g.clusterCount = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({clusters, g.fatBytes / 4 - 2, std::uint64_t{0x0FFFFFF5}}));
+        fitToDisk(g);
+      }
       startWalk();
       parseFromFoundFat({});
     }
@@ -565,6 +582,7 @@ bool FatCore::useFoundFat(const CandidateSearch& found, std::size_t entry,
       g.rootStart = rootAfterFats ? fatEnd
                                   : std::max(fatStart + 512,
                                              g.dataStart - std::min(g.dataStart, kUsualRootBytes));
+      g.rootStart = std::min(g.rootStart, g.dataStart);
       g.rootBytes = static_cast<std::uint32_t>(g.dataStart - g.rootStart) / 32 * 32;
     }
   }
@@ -590,6 +608,8 @@ void FatCore::parseFromFoundFat(std::span<const DotCluster> folders) {
   parseRootDirectory();
   parseFolders();
   attachOrphans(folders);
+  setStatus(fat32_ ? "Maintaining TreeStructure for Tree Control"
+                   : "Maintaining Tree Structure for Tree Control");
   setStatus("Tree Structure Created.");
   if (pageWnd != nullptr) pageWnd->setProgressPosition(kProgressRange);
 }

@@ -83,6 +83,7 @@ class FatCore : public FileSystem {
   void parseFromFoundFat(std::span<const DotCluster> folders);
   void attachOrphans(std::span<const DotCluster> folders);
 
+  void useFeedback(const ScanFeedback& feedback);
   void beginScan(const ScanFeedback& feedback);
   void endScan();
   // Prepares the walk over the geometry found.

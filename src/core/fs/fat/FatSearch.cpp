@@ -67,7 +67,11 @@ bool plausibleDirEntry(std::span<const std::byte> slot) {
 
 std::optional<DotCluster> decodeDotCluster(std::span<const std::byte> sector,
                                            std::uint64_t offset) {
-  if (sector.size() < 2 * kDirEntryBytes) return std::nullopt;
+  // Every sector of the volume comes here: most fail at the first byte.
+  if (sector.size() < 2 * kDirEntryBytes || sector[0] != std::byte{'.'} ||
+      sector[32] != std::byte{'.'}) {
+    return std::nullopt;
+  }
   const DirEntry dot = decodeDirEntry(sector.first(kDirEntryBytes));
   const DirEntry dotDot = decodeDirEntry(sector.subspan(kDirEntryBytes, kDirEntryBytes));
   if (!named(dot, ".          ") || !named(dotDot, "..         ") || !dot.isFolder() ||

@@ -199,20 +199,31 @@ bool ntfs::locateMftRun() {
 }
 
 void ntfs::scanForRecords(std::uint64_t progressEvery, const FoundRecord& found) {
-  std::vector<std::byte> chunk(kSearchChunkBytes + recordBytes);
+  // A small volume needs no more than its own size.
+  std::vector<std::byte> chunk(std::min(kSearchChunkBytes, volumeBytes) + recordBytes);
   std::vector<std::byte> record(recordBytes);
   std::uint64_t position = 0;
+  const auto base = static_cast<std::uint64_t>(std::max<std::int64_t>(reader->volumeBase, 0));
   for (std::uint64_t n = 0; position < volumeBytes; ++n) {
     if (shouldStop()) return;
-    if (n % progressEvery == 0) setPosition(static_cast<std::int64_t>(n));
+    // What the container never stored holds no records: a sparse disk is passed over.
+    const std::uint64_t next = reader->nextAllocatedOffset(base + position);
+    if (next > base + position) {
+      position = (next - base) / 512 * 512;
+      if (position >= volumeBytes) break;
+    }
+    if (n % progressEvery == 0)
+      setPosition(static_cast<std::int64_t>(position / kSearchChunkBytes));
     std::fill(chunk.begin(), chunk.end(), std::byte{0});
     const std::uint64_t chunkStart = position;
     if (!readVolume(chunkStart, chunk)) {
       position = chunkStart + kSearchChunkBytes;
       continue;
     }
+    // Records are searched for inside the volume only, though the chunk may read past it.
+    const std::uint64_t chunkEnd = std::min(kSearchChunkBytes, volumeBytes - chunkStart);
     std::uint64_t offset = 0;
-    while (offset < kSearchChunkBytes) {
+    while (offset < chunkEnd) {
       if (std::memcmp(chunk.data() + offset, "FILE", 4) != 0) {
         offset += 512;
         continue;

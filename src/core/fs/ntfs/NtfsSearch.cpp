@@ -129,18 +129,22 @@ bool ntfs::isMirrorCopyAt(std::uint64_t recordOffset) {
 }
 
 std::uint64_t ntfs::clusterBytesShownAt(std::uint64_t recordOffset) {
-  if (const std::uint64_t size = clusterBytesMapping(recordOffset, recordOffset)) return size;
   // A copy of record 0 in the $MFTMirr is followed by the copy of record 1, the $MFTMirr,
-  // whose runs lead back to the copies.
-  return isMirrorCopyAt(recordOffset)
-             ? clusterBytesMapping(recordOffset + recordBytes, recordOffset)
-             : 0;
+  // whose runs lead back to the copies. Asked first: a copy's runs may map the $MFT to the
+  // copy's own place at some wrong power of two.
+  if (isMirrorCopyAt(recordOffset))
+    return clusterBytesMapping(recordOffset + recordBytes, recordOffset);
+  return clusterBytesMapping(recordOffset, recordOffset);
 }
 
 CandidateSearch ntfs::findCandidates(std::size_t maxCount, const ScanFeedback& feedback) {
   attachFeedback(feedback);
   stopped_ = false;
   if (maxCount == 0) maxCount = 3;
+  // The search sizes things its own way; entries of an earlier scan keep being read with theirs.
+  const std::uint64_t scannedVolumeBytes = volumeBytes, scannedClusterBytes = clusterBytes;
+  const std::uint32_t scannedRecordBytes = recordBytes;
+  const std::vector<DataRun> scannedMftRuns = mftRuns;
   recordBytes = kDefaultRecordBytes;
   clusterBytes = kSmallestCluster;
   // The boot sector is not trusted here: the volume is as large as its record says.
@@ -163,12 +167,11 @@ CandidateSearch ntfs::findCandidates(std::size_t maxCount, const ScanFeedback& f
   setRange(chunks);
   if (found.entries.size() < maxCount) {
     scanForRecords(1, [&](std::uint64_t offset, std::span<std::byte> record) {
+      if (shouldStop()) return Find::done;
       if (!plausibleRecordHeader(record)) return Find::skip;
       applyFixups(record);
       if (baseRecordName(record) == "$MFT" && isMftRecordAt(offset)) {
-        // A copy of record 0 elsewhere than its $MFT's start still maps the $MFT.
-        const bool itself = clusterBytesMapping(offset, offset) != 0;
-        add(offset, itself || !isMirrorCopyAt(offset) ? "" : "copy in $MFTMirr");
+        add(offset, isMirrorCopyAt(offset) ? "copy in $MFTMirr" : "");
         setStatus(formatCount("MFT ENTRY %d Found.Parsing it ...", found.entries.size()));
       }
       return found.entries.size() >= maxCount ? Find::done : Find::taken;
@@ -191,6 +194,10 @@ CandidateSearch ntfs::findCandidates(std::size_t maxCount, const ScanFeedback& f
     if (std::find(sectors.begin(), sectors.end(), n) == sectors.end()) sectors.push_back(n);
   }
   for (const std::uint32_t n : sectors) found.clusterSizes.push_back({std::to_string(n), n * 512});
+  volumeBytes = scannedVolumeBytes;
+  clusterBytes = scannedClusterBytes;
+  recordBytes = scannedRecordBytes;
+  mftRuns = scannedMftRuns;
   attachFeedback({});
   return found;
 }
