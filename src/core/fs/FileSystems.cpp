@@ -88,17 +88,21 @@ std::unique_ptr<FileSystem> openVolume(readWriteInterface& reader, const Volume&
   return row->open(reader, volume);
 }
 
-std::unique_ptr<FileSystem> finishScan(std::unique_ptr<FileSystem> scanned, const Volume& volume,
-                                       std::string& error) {
-  if (!scanned) return nullptr;
-  if (std::string failure = scanned->scanFailure(); !failure.empty()) {
+bool finishScan(FileSystem& scanned, const Volume& volume, std::string& error) {
+  if (std::string failure = scanned.scanFailure(); !failure.empty()) {
     error = std::move(failure);
-    return nullptr;
+    return false;
   }
   const FileSystemRow* row = findFileSystem(volume.fileSystem);
   if (row != nullptr && row->recycleBin != RecycleBin::none) {
-    restoreRecycleBinNames(scanned->entries(), row->recycleBin);
+    restoreRecycleBinNames(scanned.entries(), row->recycleBin);
   }
+  return true;
+}
+
+std::unique_ptr<FileSystem> finishScan(std::unique_ptr<FileSystem> scanned, const Volume& volume,
+                                       std::string& error) {
+  if (!scanned || !finishScan(*scanned, volume, error)) return nullptr;
   return scanned;
 }
 

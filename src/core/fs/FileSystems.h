@@ -63,6 +63,9 @@ std::unique_ptr<FileSystem> openVolume(readWriteInterface& reader, const Volume&
 // else the volume, with recycled files given back their former names.
 std::unique_ptr<FileSystem> finishScan(std::unique_ptr<FileSystem> scanned, const Volume& volume,
                                        std::string& error);
+// The same for a parser that its owner keeps to scan again (the advanced input page's): false,
+// with the failure in `error`, when it read no volume.
+bool finishScan(FileSystem& scanned, const Volume& volume, std::string& error);
 
 // Scans `volume` in `mode` on the calling thread, as the browser's worker does: the reader's
 // volumeBase is set to the volume's start, and recycled files get back their former names.

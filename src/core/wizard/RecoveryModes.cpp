@@ -23,7 +23,8 @@ RecoveryModes recoveryModesFor(std::string_view fileSystem) {
   RecoveryModes modes;
   const auto first = fileSystem.find_first_not_of(' ');
   if (first != std::string_view::npos) modes.fsPrefix = fileSystem.substr(first, 3);
-  if (const FileSystemRow* row = findFileSystem(fileSystem)) {
+  const FileSystemRow* row = findFileSystem(fileSystem);
+  if (row != nullptr) {
     modes.standard = row->standard;
     modes.advanced = row->advanced;
     modes.deep = row->deep;
@@ -34,8 +35,11 @@ RecoveryModes recoveryModesFor(std::string_view fileSystem) {
     }
   }
   // A volume of no known file system keeps its browsing modes: the browser says so itself.
-  modes.advancedMissing =
-      "The damaged-volume search (Advanced mode) is not available yet in this version.";
+  // The damaged-volume search needs the file system's parser to start from what it finds.
+  if (row == nullptr || !row->advanced || row->open == nullptr) {
+    modes.advancedMissing =
+        "The damaged-volume search (Advanced mode) is not available yet in this version.";
+  }
   // The question whether the drive was formatted belongs to the names of the FAT family.
   modes.formattedHint = prefixIs(modes.fsPrefix, "fat");
   return modes;

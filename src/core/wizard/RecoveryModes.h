@@ -14,7 +14,7 @@ struct RecoveryModes {
   bool formattedHint = false;  // "Is Drive Formated..?" with Advanced (FAT volumes)
   // Why an offered mode cannot be chosen yet, for the tool tip of its disabled choice; empty
   // when it can. Standard and Deep need the file system's browser (a registry row whose
-  // `open` is set); Advanced needs the damaged-volume search, which has no page yet.
+  // `open` is set); Advanced also needs the file system's damaged-volume search.
   std::string standardMissing, advancedMissing, deepMissing;
 };
 

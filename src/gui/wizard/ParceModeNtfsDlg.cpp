@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "AdvanceOptions.h"
 #include "CTalvixApp.h"
 #include "PopulateDriveDlg.h"
 #include "VolumeScanDlg.h"
@@ -125,17 +126,21 @@ void ParceModeNtfsDlg::deepClicked() {
 }
 
 void ParceModeNtfsDlg::nextClicked() {
-  // The browser tells a volume it cannot read ("not a valid drive.") itself.
   const FileSystemRow* fs = findFileSystem(volume.fileSystem);
-  if (recoveryMode != 2 && (fs == nullptr || fs->open != nullptr)) {
+  if (recoveryMode == 2) {
+    // The damaged-volume search comes first; a mode that cannot be chosen is never reached.
+    if (fs != nullptr && fs->advanced && fs->open != nullptr)
+      showNext(new advanceOptions(app_, *this));
+    return;
+  }
+  // The browser tells a volume it cannot read ("not a valid drive.") itself.
+  if (fs == nullptr || fs->open != nullptr) {
     showNext(new VolumeScanDlg(app_, *this));
     return;
   }
-  const std::string page = recoveryMode == 2
-                               ? "The damaged-volume search (Advanced mode)"
-                               : "The file browser for " + volume.fileSystem + " volumes";
-  app_.prompter().inform(page + " is not available yet in this version.", Caption::applicationTitle,
-                         MessageIcon::information);
+  app_.prompter().inform("The file browser for " + volume.fileSystem +
+                             " volumes is not available yet in this version.",
+                         Caption::applicationTitle, MessageIcon::information);
 }
 
 }  // namespace talvix::gui

@@ -30,6 +30,7 @@
 #include "UiThread.h"
 #include "browser/FileSearch.h"
 #include "browser/SaveWalk.h"
+#include "wizard/AdvancedInput.h"
 
 namespace talvix::gui {
 
@@ -208,8 +209,9 @@ class VolumeScanDlg::WorkerPrompter : public Prompter {
   VolumeScanDlg& page_;
 };
 
-VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage)
-    : Page(app, kPageId, true), modePage_(modePage) {
+VolumeScanDlg::VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage,
+                             std::optional<AdvancedStart> advanced)
+    : Page(app, kPageId, true), modePage_(modePage), advanced_(std::move(advanced)) {
   setObjectName(QStringLiteral("VolumeScanDlg"));
   itemIcons_ = std::make_unique<ItemIcons>(icons_);
   treeModel_ = std::make_unique<CheckTreeModel>(tree_, itemIcons_.get());
@@ -387,6 +389,16 @@ void VolumeScanDlg::startScan() {
                QString::fromStdString(volume_.fileSystem),
                QString::number(sizeTextMegabytes(volume_.sizeText)),
                QString::number(volume_.startSector)));
+  if (advanced_) {
+    // What the scan starts from, as the advanced input page listed it.
+    const CandidateSearch& found = advanced_->found;
+    const AdvancedChoice& choice = advanced_->choice;
+    const auto items = candidateItems(found.itemPrefix, found.entries);
+    if (choice.entry < items.size()) {
+      volumeData->setText(volumeData->text() + QStringLiteral(", from ") +
+                          QString::fromStdString(items[choice.entry]));
+    }
+  }
   recoveryMode = modePage_.recoveryMode;
   fileSystem_ = findFileSystem(volume_.fileSystem);
   if (fileSystem_ == nullptr) {
@@ -414,15 +426,28 @@ void VolumeScanDlg::startScan() {
                         : recoveryMode == 3 ? ScanMode::deep
                                             : ScanMode::standard;
   work_ = Work::scan;
+  if (advanced_) {
+    // The advanced input page's parser, read from the structure the user picked.
+    worker_.start([this, &reader, volume, start = *advanced_] {
+      const ScanFeedback feedback{this, this, &control_};
+      reader.volumeBase = volume.startSector * 512;
+      start.parser->scanFrom(start.found, start.choice, feedback);
+      std::string error;
+      std::shared_ptr<FileSystem> scanned;
+      if (finishScan(*start.parser, volume, error)) scanned = start.parser;
+      onUiThread(this, [&] { scanFinished(std::move(scanned), error); });
+    });
+    return;
+  }
   worker_.start([this, &reader, volume, mode] {
     std::string error;
-    std::unique_ptr<FileSystem> scanned =
+    std::shared_ptr<FileSystem> scanned =
         scanVolume(reader, volume, mode, ScanFeedback{this, this, &control_}, error);
     onUiThread(this, [&] { scanFinished(std::move(scanned), error); });
   });
 }
 
-void VolumeScanDlg::scanFinished(std::unique_ptr<FileSystem> scanned, const std::string& error) {
+void VolumeScanDlg::scanFinished(std::shared_ptr<FileSystem> scanned, const std::string& error) {
   work_ = Work::none;
   scanned_ = std::move(scanned);
   if (scanned_) {

@@ -44,7 +44,16 @@ class VolumeScanDlg : public Page {
  public:
   static constexpr int kPageId = 139;
 
-  VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage);
+  // What the advanced input page hands on: its parser, what its search found and the user's
+  // picks, from which the scan reads the volume.
+  struct AdvancedStart {
+    std::shared_ptr<FileSystem> parser;
+    CandidateSearch found;
+    AdvancedChoice choice;
+  };
+
+  VolumeScanDlg(CTalvixApp& app, ParceModeNtfsDlg& modePage,
+                std::optional<AdvancedStart> advanced = std::nullopt);
   ~VolumeScanDlg() override;
 
   void pageStarted() override;
@@ -107,7 +116,7 @@ class VolumeScanDlg : public Page {
   class CheckWatch;
 
   void startScan();
-  void scanFinished(std::unique_ptr<FileSystem> scanned, const std::string& error);
+  void scanFinished(std::shared_ptr<FileSystem> scanned, const std::string& error);
   void saveFinished(const SaveReport& report, std::uint64_t files);
   void labelClicked(TreeItem item);
   void itemExpanded(TreeItem item);
@@ -172,7 +181,9 @@ class VolumeScanDlg : public Page {
   std::unique_ptr<CheckWatch> checkWatch_;
   // While the list holds search results: each row's entry with its folders.
   std::vector<ChosenEntry> searchChosen_;
-  std::unique_ptr<FileSystem> scanned_;
+  std::optional<AdvancedStart> advanced_;
+  // Shared with the advanced input page, which keeps its parser for another pick.
+  std::shared_ptr<FileSystem> scanned_;
   std::unique_ptr<BrowserTree> browser_;
   WorkerControl control_;
   Worker worker_;

@@ -8,6 +8,7 @@
 #include "disk/VmdkReader.h"
 #include "fs/FileSystems.h"
 #include "volumes/Partition.h"
+#include "wizard/AdvancedInput.h"
 #include "wizard/DiskFileInfo.h"
 #include "wizard/RecoveryModes.h"
 #include "wizard/SingleInstance.h"
@@ -221,11 +222,11 @@ TEST(RecoveryModes, OfferedPerFileSystem) {
 }
 
 // A mode is open only where its page exists: the registry says which file systems can be
-// browsed, and the damaged-volume search has no page yet.
+// browsed and which have a damaged-volume search.
 TEST(RecoveryModes, ModesWithoutAPageSayWhy) {
   const std::string advanced =
       "The damaged-volume search (Advanced mode) is not available yet in this version.";
-  for (const char* fs : {"NTFS", "FAT32", "extX", "HFS+", "Unknown"}) {
+  for (const char* fs : {"NTFS", "FAT32", "FAT16", "exFAT", "extX", "HFS+", "Unknown"}) {
     SCOPED_TRACE(fs);
     const RecoveryModes m = recoveryModesFor(fs);
     const FileSystemRow* row = findFileSystem(fs);
@@ -235,10 +236,50 @@ TEST(RecoveryModes, ModesWithoutAPageSayWhy) {
                                                 " volumes is not available yet in this version.";
     EXPECT_EQ(m.standardMissing, browser);
     EXPECT_EQ(m.deepMissing, browser);
-    EXPECT_EQ(m.advancedMissing, advanced);
+    const bool searchable = row != nullptr && row->advanced && row->open != nullptr;
+    EXPECT_EQ(m.advancedMissing, searchable ? "" : advanced);
   }
   EXPECT_TRUE(recoveryModesFor("NTFS").standardMissing.empty());
   EXPECT_TRUE(recoveryModesFor("extX").standardMissing.empty());
+  EXPECT_TRUE(recoveryModesFor("exFAT").advancedMissing.empty());
+}
+
+// The recovery mode page's count box: 0, a negative number or no number means 3.
+TEST(AdvancedInput, MaxCandidatesFromTheCountBox) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"3", 3}, {"12", 12}, {" 5 ", 5}, {"0", 3}, {"-4", 3}, {"", 3}, {"many", 3}, {"7x", 3}};
+  for (const auto& [text, count] : cases) EXPECT_EQ(maxCandidates(text), count) << text;
+}
+
+// Item i is candidate i; a candidate with an origin says so after its number.
+TEST(AdvancedInput, CandidateItemsNumberInFoundOrder) {
+  std::vector<ScanCandidate> found(12);
+  found[0].label = "backup boot sector";
+  const auto items = candidateItems("FAT32_ENTRY", found);
+  ASSERT_EQ(items.size(), 12u);
+  EXPECT_EQ(items[0], "FAT32_ENTRY:0 (backup boot sector)");
+  EXPECT_EQ(items[1], "FAT32_ENTRY:1");
+  EXPECT_EQ(items[10], "FAT32_ENTRY:10");
+  EXPECT_TRUE(candidateItems("MFT_ENTRY", {}).empty());
+}
+
+TEST(AdvancedInput, LookPerFileSystem) {
+  const AdvancedLook ntfs = advancedLook(FileSystemKind::ntfs);
+  EXPECT_EQ(ntfs.entriesLabel, "TFS :");
+  EXPECT_EQ(ntfs.searchStatus, "ntfs partition selected....");
+  EXPECT_EQ(ntfs.doneStatus, "Parsing done.Click next to continue.");
+  EXPECT_FALSE(ntfs.heapOffsets);
+  const AdvancedLook fat16 = advancedLook(FileSystemKind::fat16);
+  EXPECT_EQ(fat16.entriesLabel, "Total fat16 Entries Found:");
+  EXPECT_EQ(fat16.searchStatus, "Finding Fat entries....");
+  const AdvancedLook fat32 = advancedLook(FileSystemKind::fat32);
+  EXPECT_EQ(fat32.entriesLabel, "TFS :");
+  EXPECT_EQ(fat32.searchStatus, "");
+  EXPECT_EQ(fat32.doneStatus, "Parsing done.Click Next to continue.");
+  const AdvancedLook exfat = advancedLook(FileSystemKind::exfat);
+  EXPECT_EQ(exfat.entriesLabel, "Total fat64 Entries Found:");
+  EXPECT_EQ(exfat.searchStatus, "Finding Fat64 entries....");
+  EXPECT_TRUE(exfat.heapOffsets);
 }
 
 TEST(DiskFileInfo, FollowsTheContent) {

@@ -1,18 +1,23 @@
 #pragma once
 
 // The wizard driven up to the file browser page, and what the browser tests look at.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <memory>
 
+#include "AdvanceOptions.h"
 #include "CTalvixApp.h"
 #include "CheckTreeModel.h"
 #include "CheckTreeView.h"
@@ -35,6 +40,7 @@ inline constexpr int kWaitLimit = 60000;
 struct Wizard {
   QString disk = kSample;
   bool advancedVolumes = false;  // the volumes are found by the sector search
+  QString fileSystem;            // named in the custom settings, for a volume the list misnames
   QTemporaryDir lockDir;
   ScriptedPrompter prompter;
   ScriptedDialogs dialogs;
@@ -66,8 +72,21 @@ struct Wizard {
       return nullptr;
     volumes->list->selectRow(row);
     emit volumes->list->cellClicked(row, 0);
+    if (!fileSystem.isEmpty()) {
+      volumes->customSettings->click();
+      volumes->fileSystemList->setCurrentText(fileSystem);
+    }
     volumes->nextButton()->click();
     return page<ParceModeNtfsDlg>();
+  }
+  // Advanced mode chosen with `count` in the count box; the advanced input page shown.
+  advanceOptions* toAdvanced(int row = 0, const QString& count = QStringLiteral("3")) {
+    auto* modes = toModes(row);
+    if (!modes) return nullptr;
+    modes->advanced->click();
+    modes->maxFileSystems->setText(count);
+    modes->nextButton()->click();
+    return page<advanceOptions>();
   }
   VolumeScanDlg* toBrowser(bool deep = false, int row = 0) {
     auto* modes = toModes(row);
@@ -138,6 +157,29 @@ inline QString sha256(const QString& path) {
   if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("(missing)");
   return QString::fromLatin1(
       QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+// Checks `folder` against a fixture's manifest (path, size, SHA-256, modification time in
+// seconds, tab-separated): every file it names was saved whole with its time.
+inline void compareWithManifest(const QString& folder, const QString& manifest) {
+  QFile list(manifest);
+  QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(manifest));
+  QTextStream lines(&list);
+  lines.setEncoding(QStringConverter::Utf8);
+  int checked = 0;
+  const QDir out(folder);
+  while (!lines.atEnd()) {
+    const QStringList fields = lines.readLine().split(QLatin1Char('\t'));
+    if (fields.size() < 4) continue;
+    const QString path = out.filePath(fields[0]);
+    const QFileInfo saved(path);
+    QVERIFY2(saved.isFile(), qPrintable(fields[0]));
+    QCOMPARE(saved.size(), fields[1].toLongLong());
+    QCOMPARE(sha256(path), fields[2]);
+    QCOMPARE(saved.lastModified().toSecsSinceEpoch(), fields[3].toLongLong());
+    ++checked;
+  }
+  QVERIFY(checked > 0);
 }
 
 }  // namespace talvix::gui::test

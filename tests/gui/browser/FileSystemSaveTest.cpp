@@ -1,6 +1,4 @@
-#include <QDateTime>
 #include <QFileInfo>
-#include <QTextStream>
 
 #include "BrowserDriver.h"
 
@@ -88,23 +86,7 @@ void FileSystemSaveTest::savesWhatTheScriptWrote() {
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
   QCOMPARE(w.prompter.last(), QStringLiteral("Saving process done"));
 
-  QFile list(manifest);
-  QVERIFY2(list.open(QIODevice::ReadOnly), qPrintable(manifest));
-  QTextStream lines(&list);
-  lines.setEncoding(QStringConverter::Utf8);
-  int checked = 0;
-  while (!lines.atEnd()) {
-    const QStringList fields = lines.readLine().split(QLatin1Char('\t'));
-    if (fields.size() < 4) continue;
-    const QString path = out.filePath(fields[0]);
-    const QFileInfo saved(path);
-    QVERIFY2(saved.isFile(), qPrintable(fields[0]));
-    QCOMPARE(saved.size(), fields[1].toLongLong());
-    QCOMPARE(sha256(path), fields[2]);
-    QCOMPARE(saved.lastModified().toSecsSinceEpoch(), fields[3].toLongLong());
-    ++checked;
-  }
-  QVERIFY(checked > 0);
+  compareWithManifest(out.path(), manifest);
 }
 
 QTEST_MAIN(FileSystemSaveTest)

@@ -554,17 +554,7 @@ void VolumeScanDlgTest::leavingWhileTheScanRuns() {
 void VolumeScanDlgTest::pagesThatStartNoScan() {
   Wizard w;
   auto* modes = w.toModes();
-  // Advanced mode needs the damaged-volume search, which this version does not have: it
-  // cannot be chosen, and says why.
-  QVERIFY(!modes->advanced->isEnabled());
-  QCOMPARE(modes->advanced->toolTip(),
-           QStringLiteral("The damaged-volume search (Advanced mode) is not available yet in "
-                          "this version."));
-  modes->advanced->click();
-  QCOMPARE(modes->recoveryMode, 1);
-
   // A file system the browser does not know.
-  modes->standard->click();
   const Volume chosen = modes->volume;
   modes->volume.fileSystem = "Unknown";
   modes->nextButton()->click();

@@ -670,21 +670,21 @@ void WizardTest::recoveryModesPerFileSystem_data() {
   // The offered modes that can be chosen: the others are disabled and say why.
   QTest::addColumn<QString>("open");
   QTest::newRow("NTFS") << 0 << QString() << "SAD"
-                        << "SD";
+                        << "SAD";
   QTest::newRow("FAT32") << 1 << QString() << "SA"
-                         << "SD";
+                         << "SA";
   QTest::newRow("FAT16") << 2 << QString() << "SA"
-                         << "SD";
+                         << "SA";
   QTest::newRow("extX") << 3 << QString() << "S"
                         << "S";
   QTest::newRow("FAT64") << 4 << QString() << "SA"
-                         << "S";
+                         << "SA";
   QTest::newRow("HFS+") << 0 << "HFS+"
                         << "SD"
                         << "SD";
   QTest::newRow("custom ntfs") << 3 << "NTFS"
                                << "SAD"
-                               << "SD";
+                               << "SAD";
 }
 
 void WizardTest::recoveryModesPerFileSystem() {
@@ -716,12 +716,6 @@ void WizardTest::recoveryModesPerFileSystem() {
   }
   QVERIFY(page->maxFileSystems->isHidden() && page->driveFormated->isHidden());
   QCOMPARE(page->maxFileSystems->text(), QStringLiteral("3"));
-  if (QByteArray(QTest::currentDataTag()) == "FAT32") {
-    QCOMPARE(page->advanced->toolTip(),
-             QStringLiteral("The damaged-volume search (Advanced mode) is not available yet in "
-                            "this version."));
-    screenshot(page, QStringLiteral("6-ParceModeNtfsDlg-unavailable.png"));
-  }
   if (open.isEmpty()) {
     // Nothing to choose: no mode is selected and Next stays disabled.
     QVERIFY(!page->standard->isChecked() && !page->deep->isChecked());
@@ -731,8 +725,13 @@ void WizardTest::recoveryModesPerFileSystem() {
   }
   QVERIFY(page->standard->isChecked());
   QCOMPARE(page->recoveryMode, 1);
-  page->advanced->click();  // disabled: nothing changes
-  QCOMPARE(page->recoveryMode, 1);
+  page->advanced->click();  // when disabled, nothing changes
+  QCOMPARE(page->recoveryMode, open.contains('A') ? 2 : 1);
+  QCOMPARE(!page->maxFileSystems->isHidden(), open.contains('A'));
+  if (QByteArray(QTest::currentDataTag()) == "FAT32") {
+    QVERIFY(!page->driveFormated->isHidden());
+    screenshot(page, QStringLiteral("6-ParceModeNtfsDlg-advanced.png"));
+  }
   if (offered.contains('D')) {
     page->deep->click();
     QCOMPARE(page->recoveryMode, 3);
@@ -740,6 +739,7 @@ void WizardTest::recoveryModesPerFileSystem() {
   }
   if (QByteArray(QTest::currentDataTag()) == "NTFS")
     screenshot(page, QStringLiteral("6-ParceModeNtfsDlg.png"));
+  page->standard->click();
   page->nextButton()->click();
   // A volume that can be browsed goes on to the file browser.
   QVERIFY(w.page<VolumeScanDlg>());
