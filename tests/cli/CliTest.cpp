@@ -82,7 +82,6 @@ TEST(Cli, AFileThatIsNoDiskIsRefusedByName) {
       {"notes.vmdk", "# not a descriptor\nhello\n", "notes.vmdk is a text file"},
       {"empty.vmdk", "", "empty.vmdk is an empty file"},
       {"short.img", std::string(100, '\0'), "short.img is a file shorter than one sector"},
-      {"disk.qcow2", "QFI\xfb" + binary, "disk.qcow2 is a qcow2 image"},
       {"disk.vhdx", "vhdxfile" + binary, "disk.vhdx is a VHDX image"},
   };
   for (const Case& c : cases) {
@@ -90,14 +89,14 @@ TEST(Cli, AFileThatIsNoDiskIsRefusedByName) {
     for (const char* command : {"info", "volumes"}) {
       const auto r = talvix({command, (dir / c.name).string()});
       EXPECT_EQ(r.code, 1) << c.name;
-      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD or VDI file: " + c.what +
+      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD, VDI or qcow2 file: " + c.what +
                            (c.what.ends_with("image") ? ", which this version does not read" : "") +
                            "\n");
     }
   }
   const auto folder = talvix({"ls", dir.path().string(), "--volume", "0"});
-  EXPECT_EQ(folder.err, "talvix: not a VMDK, VHD or VDI file: " + dir.path().filename().string() +
-                            " is a folder\n");
+  EXPECT_EQ(folder.err, "talvix: not a VMDK, VHD, VDI or qcow2 file: " +
+                            dir.path().filename().string() + " is a folder\n");
   // A file without a header that holds no text may be a disk that lost its first sector; a disk
   // option reads anything as the user says.
   test::writeFile(dir / "wiped.img", binary);
