@@ -39,6 +39,8 @@ const Fixture kFixtures[] = {
     {"overlay.qcow2", "qcow2", "base.qcow2", true},
     {"overlay-vmdk.qcow2", "qcow2", "base.vmdk", true},
     {"zeroed.qcow2", "qcow2", "base.qcow2", false},
+    {"dynamic.vhdx", "VHDX dynamic", nullptr, true},
+    {"fixed.vhdx", "VHDX fixed", nullptr, true},
 };
 
 TEST(VirtualDiskFixtures, EveryDiskExportsAsQemuReadsIt) {

@@ -6,6 +6,7 @@
 
 #include "disk/Qcow2Reader.h"
 #include "disk/VhdReader.h"
+#include "disk/VhdxReader.h"
 #include "disk/VmdkReader.h"
 #include "disk/VmdkSparseHeader.h"
 #include "disk/VmdkSplitReader.h"
@@ -66,7 +67,7 @@ std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice) {
     case DiskKind::qcow2:
       return withChainChoice(std::make_unique<FileReadSeekQcow2>(), choice);
     case DiskKind::vhdx:
-      break;
+      return withChainChoice(std::make_unique<FileReadSeekVhdx>(), choice);
     case DiskKind::vmdk:
       return makeVmdkReader(choice);
     case DiskKind::none:
@@ -105,6 +106,10 @@ DiskChoice detectDiskChoice(const std::filesystem::path& path) {
     choice.diskKind = DiskKind::qcow2;
     return choice;
   }
+  if (h.text(0, 8) == "vhdxfile") {
+    choice.diskKind = DiskKind::vhdx;
+    return choice;
+  }
   const auto length = file.length();
   if (length >= static_cast<std::int64_t>(kSectorBytes) &&
       file.readAt(static_cast<std::uint64_t>(length) - kSectorBytes, tail).complete() &&
@@ -133,7 +138,6 @@ std::string notADisk(const std::filesystem::path& path) {
   if (read.ioError()) return {};
   const std::span<const std::byte> start(head.data(), read.bytes);
   ByteReader h(start);
-  if (h.text(0, 8) == "vhdxfile") return "a VHDX image, which this version does not read";
   const DiskChoice detected = detectDiskChoice(path);
   const bool known = detected.diskKind != DiskKind::vmdk || detected.isDescripter ||
                      detected.extentType == "SPARSE";
@@ -144,7 +148,7 @@ std::string notADisk(const std::filesystem::path& path) {
 }
 
 std::string notADiskMessage(const std::filesystem::path& path, const std::string& what) {
-  std::string message = "not a VMDK, VHD, VDI or qcow2 file: ";
+  std::string message = "not a VMDK, VHD, VHDX, VDI or qcow2 file: ";
   message += path.filename().string();
   message += " is ";
   message += what;

@@ -29,11 +29,11 @@ std::unique_ptr<readWriteInterface> makeVmdkReader(const DiskChoice& choice);
 std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice);
 
 // The choice that reads `path`, from the file's content: the sparse extent magic, a VDI
-// signature, a VHD footer, the qcow2 magic, or a descriptor text; anything else is a flat (raw) extent. A
+// signature, a VHD footer, the qcow2 magic, the VHDX identifier, or a descriptor text; anything else is a flat (raw) extent. A
 // sparse extent without a descriptor of its own that belongs to a split set reads the set.
 DiskChoice detectDiskChoice(const std::filesystem::path& path);
 
-// Why `path` cannot be read as a VMDK, VHD, VDI, qcow2 or raw disk, judged by its content: what it is
+// Why `path` cannot be read as a VMDK, VHD, VHDX, VDI, qcow2 or raw disk, judged by its content: what it is
 // instead ("a folder", "an empty file", "a text file", ...). Empty when it
 // may be a disk (a file with no recognised header and no text is taken as raw sectors, since
 // a damaged disk may have lost its first sector) and when it cannot be read (opening it as a
