@@ -1,6 +1,7 @@
 // qcow2 and VHDX disks made by qemu-img from the snapshot chain's disk (see
 // tests/fixtures/make-qcow2-vhdx-fixtures.sh) read as qemu-img reads them: exported
-// byte-identical, their NTFS volume listed and saved as the fixture script recorded it.
+// byte-identical, their NTFS volume listed and saved as the fixture script recorded it. And
+// VMDK extent files whose descriptor is missing open with a note of what was assumed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -104,6 +105,52 @@ TEST(VirtualDiskFixtures, TheVolumeIsListedAndSavedFromEveryDisk) {
     }
     EXPECT_EQ(files, 4);
   }
+}
+
+TEST(VirtualDiskFixtures, BareVmdkExtentsOpenWithANoteOfWhatWasAssumed) {
+  const auto disks = test::fixtureDir();
+  test::TempDir alone;
+  struct Case {
+    std::vector<const char*> files;  // linked into a folder without their descriptor
+    const char* note;
+    bool whole;  // reads as the whole guest disk
+  };
+  const Case cases[] = {
+      {{"monolithicFlat-flat.vmdk"},
+       "no descriptor: monolithicFlat.vmdk is missing; read as one flat extent: the whole file "
+       "from its first byte, 98304 sectors",
+       true},
+      {{"twoGbMaxExtentSparse-s001.vmdk"},
+       "no descriptor: twoGbMaxExtentSparse.vmdk is missing; read as one sparse extent of 98304 "
+       "sectors, as its header gives them",
+       true},
+      {{"big-twoGbMaxExtentSparse-s001.vmdk", "big-twoGbMaxExtentSparse-s002.vmdk"},
+       "no descriptor: big-twoGbMaxExtentSparse.vmdk is missing; read as the set of 2 extent "
+       "files found beside it (big-twoGbMaxExtentSparse-s001.vmdk to "
+       "big-twoGbMaxExtentSparse-s002.vmdk), one after another",
+       false},
+  };
+  const std::string guest = test::sha256Of(disks / "guest.raw");
+  for (const Case& c : cases) {
+    for (const char* file : c.files) std::filesystem::create_symlink(disks / file, alone / file);
+    const auto chosen = (alone / c.files.front()).string();
+    const auto info = talvix({"info", chosen});
+    ASSERT_EQ(info.code, 0) << chosen << info.err;
+    EXPECT_NE(info.out.find(std::string("\nNote:            ") + c.note + "\n"), std::string::npos)
+        << info.out;
+    if (!c.whole) continue;
+    test::TempDir out;
+    ASSERT_EQ(talvix({"export", chosen, (out / "d.img").string()}).code, 0);
+    EXPECT_EQ(test::sha256Of(out / "d.img"), guest) << chosen;
+  }
+  // Beside its descriptor, an extent chosen by itself is still read alone, and said so.
+  const auto beside = talvix({"info", (disks / "monolithicFlat-flat.vmdk").string()});
+  EXPECT_NE(beside.out.find("Note:            no descriptor: monolithicFlat.vmdk beside it was "
+                            "not read; read as one flat extent"),
+            std::string::npos)
+      << beside.out;
+  // Other names carry no note.
+  EXPECT_EQ(talvix({"info", (disks / "guest.raw").string()}).out.find("Note:"), std::string::npos);
 }
 
 }  // namespace

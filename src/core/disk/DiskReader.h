@@ -35,6 +35,7 @@ struct DiskInfo {
   std::uint64_t sectors = 0;  // guest disk size
   std::string cylinders, heads, sectorsPerTrack;
   std::vector<Extent> extents;
+  std::string note;  // what was assumed to read the file, e.g. when its descriptor is missing
 };
 
 // Guest-disk ranges that could not be read (container area outside the file, short file, I/O

@@ -6,6 +6,7 @@
 #include <array>
 #include <limits>
 
+#include "disk/VmdkSplitReader.h"
 #include "util/ByteReader.h"
 #include "util/Text.h"
 
@@ -39,6 +40,7 @@ void FileReadSeekVmdk::setExtent(const VmdkExtent& extent) {
 }
 
 bool FileReadSeekVmdk::openContainer(const std::filesystem::path& path) {
+  path_ = path;
   if (!file_.open(path)) return fail(systemErrorText(file_.error()));
   fileLength_ = file_.length();
 
@@ -258,8 +260,12 @@ void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOff
 DiskInfo FileReadSeekVmdk::info() const {
   DiskInfo info;
   info.sectors = diskSectors_;
+  const std::string sectors = std::to_string(diskSectors_) + " sectors";
   if (!header_) {
     info.kind = rawImage_ ? "raw disk image" : "VMDK flat extent (raw sectors)";
+    if (!assignedExtent_)
+      info.note =
+          bareExtentNote(path_, "one flat extent: the whole file from its first byte, " + sectors);
     return info;
   }
   info.kind =
@@ -276,6 +282,9 @@ DiskInfo FileReadSeekVmdk::info() const {
   } else {
     info.kind +=
         descriptorRefused_ ? " (embedded descriptor damaged)" : " (no embedded descriptor)";
+    if (!assignedExtent_)
+      info.note =
+          bareExtentNote(path_, "one sparse extent of " + sectors + ", as its header gives them");
   }
   return info;
 }

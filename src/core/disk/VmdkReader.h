@@ -50,6 +50,7 @@ class FileReadSeekVmdk : public readWriteInterface {
                                                std::uint64_t tableSector);
   void inflateGrain(std::uint64_t grain, std::uint64_t markerOffset);
 
+  std::filesystem::path path_;
   std::vector<VmdkExtent> extents_;
   std::optional<VmdkExtent> assignedExtent_;
   std::optional<VmdkSparseHeader> header_;
