@@ -31,8 +31,8 @@ Bytes rawDeflate(const Bytes& in) {
   return out;
 }
 
-// A version 3 image of a 64 KiB disk: cluster 0 stored (pattern 1), cluster 1 compressed
-// (pattern 2), cluster 2 zeroed, the rest unallocated.
+// A version 3 image of a 64 KiB disk: cluster 0 stored (pattern 1), clusters 1 and 3
+// compressed (pattern 2, the same deflate data), cluster 2 zeroed, the rest unallocated.
 struct Image {
   Bytes bytes;
   std::size_t deflateBytes = 0;
@@ -51,6 +51,7 @@ struct Image {
     std::copy(packed.begin(), packed.end(), bytes.begin() + kDeflateAt);
     const std::uint64_t extraSectors = (packed.size() - 1) / 512;
     test::putBe64(bytes, kL2At + 8, kDeflateAt | extraSectors << 61 | kCompressed);
+    test::putBe64(bytes, kL2At + 24, kDeflateAt | extraSectors << 61 | kCompressed);
     test::putBe64(bytes, kL2At + 16, 1);
     const Bytes data = test::pattern(512, 1);
     std::copy(data.begin(), data.end(), bytes.begin() + kDataAt);
@@ -73,7 +74,9 @@ TEST_F(Qcow2Test, StoredCompressedZeroedAndUnallocatedClusters) {
   EXPECT_EQ(r.info().kind, "qcow2");
   EXPECT_EQ(readDiskAt(r, 0, 512), test::pattern(512, 1));
   EXPECT_EQ(readDiskAt(r, 512, 512), test::pattern(512, 2));
-  EXPECT_EQ(readDiskAt(r, 1024, 63 * 1024), Bytes(63 * 1024));
+  EXPECT_EQ(readDiskAt(r, 1024, 512), Bytes(512));
+  EXPECT_EQ(readDiskAt(r, 1536, 512), test::pattern(512, 2));
+  EXPECT_EQ(readDiskAt(r, 2048, 62 * 1024), Bytes(62 * 1024));
   EXPECT_EQ(r.unreadable().bytes, 0u);
   r.seek(0);
   EXPECT_TRUE(r.sectorMapped());
@@ -176,6 +179,15 @@ TEST_F(Qcow2Test, ACompressedClusterThatInflatesWrongKeepsWhatInflated) {
     const Bytes expected = test::pattern(512, 2);
     EXPECT_TRUE(std::equal(cluster.begin(), cluster.begin() + static_cast<std::ptrdiff_t>(good),
                            expected.begin()));
+    EXPECT_TRUE(std::all_of(cluster.begin() + static_cast<std::ptrdiff_t>(good), cluster.end(),
+                            [](std::byte b) { return b == std::byte{0}; }));
+    // A large read inflates both compressed clusters together, with the same result.
+    FileReadSeekQcow2 fresh;
+    ASSERT_TRUE(fresh.open(dir / "d.qcow2"));
+    const Bytes whole = readDiskAt(fresh, 0, 4096);
+    EXPECT_EQ(fresh.unreadable().bytes, 2 * (512 - good)) << cut;
+    EXPECT_EQ(Bytes(whole.begin() + 512, whole.begin() + 1024), cluster);
+    EXPECT_EQ(Bytes(whole.begin() + 1536, whole.begin() + 2048), cluster);
   }
 }
 

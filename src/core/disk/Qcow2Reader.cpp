@@ -1,7 +1,5 @@
 #include "disk/Qcow2Reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -218,54 +216,91 @@ readWriteInterface::Mapping FileReadSeekQcow2::mapAt(std::uint64_t diskOffset) {
   return {Mapping::Kind::stored, host + inCluster, clusterLength};
 }
 
+bool FileReadSeekQcow2::readDisk(std::uint64_t diskOffset, std::span<std::byte> out) {
+  inflateAhead(diskOffset, out.size());
+  const bool ok = readWriteInterface::readDisk(diskOffset, out);
+  batch_.units.clear();
+  return ok;
+}
+
+// The whole compressed clusters of the range, fetched in order and inflated together.
+void FileReadSeekQcow2::inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes) {
+  if (bytes < 2 * clusterBytes_ || diskOffset >= header_.diskBytes) return;
+  const std::uint64_t end = std::min(diskOffset + bytes, header_.diskBytes);
+  for (std::uint64_t at = (diskOffset + clusterBytes_ - 1) & ~(clusterBytes_ - 1);
+       at + clusterBytes_ <= end; at += clusterBytes_) {
+    const Mapping m = mapAt(at);
+    const std::uint64_t cluster = at >> header_.clusterBits;
+    if (m.kind != Mapping::Kind::compressed || cluster == cachedCluster_) continue;
+    InflateBatch::Unit& unit = batch_.units.emplace_back();
+    unit.index = cluster;
+    fetchCluster(m.fileOffset, unit.packed, unit.fetchFailure);
+  }
+  if (batch_.units.size() < 2)
+    batch_.units.clear();
+  else
+    batch_.inflateAll(static_cast<std::size_t>(clusterBytes_), false);
+}
+
 void FileReadSeekQcow2::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                                        std::span<std::byte> out) {
   const std::uint64_t cluster = diskOffset >> header_.clusterBits;
-  if (cluster != cachedCluster_) inflateCluster(cluster, mapping.fileOffset);
+  if (cluster != cachedCluster_) {
+    if (InflateBatch::Unit* unit = batch_.find(cluster))
+      takeCluster(cluster, unit->data, unit->result, unit->fetchFailure);
+    else
+      inflateCluster(cluster, mapping.fileOffset);
+  }
   const auto inCluster = static_cast<std::size_t>(diskOffset & (clusterBytes_ - 1));
   std::copy_n(clusterBuffer_.begin() + static_cast<std::ptrdiff_t>(inCluster), out.size(),
               out.begin());
   // The part of the cluster that did not inflate reads as zeros.
   const std::size_t end = inCluster + out.size();
   const std::size_t from = std::max(inCluster, clusterInflated_);
-  if (from < end) noteUnreadable(diskOffset + (from - inCluster), end - from, clusterFailure_);
+  if (from < end) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - inCluster), out.end(), std::byte{0});
+    noteUnreadable(diskOffset + (from - inCluster), end - from, clusterFailure_);
+  }
 }
 
 // A compressed L2 entry: with x = 62 - (cluster bits - 8), bits 0..x-1 hold the host offset
 // of the deflate data and bits x..61 the count of 512-byte sectors it spans beyond the first.
-void FileReadSeekQcow2::inflateCluster(std::uint64_t cluster, std::uint64_t entry) {
-  clusterBuffer_.assign(static_cast<std::size_t>(clusterBytes_), std::byte{0});
-  cachedCluster_ = cluster;
-  clusterInflated_ = 0;
+void FileReadSeekQcow2::fetchCluster(std::uint64_t entry, std::vector<std::byte>& packed,
+                                     std::string& failure) {
   const std::uint32_t offsetBits = 62 - (header_.clusterBits - 8);
   const std::uint64_t host = entry & ((std::uint64_t{1} << offsetBits) - 1);
   const std::uint64_t extraSectors =
       (entry >> offsetBits) & ((std::uint64_t{1} << (header_.clusterBits - 8)) - 1);
   // At most 2^(cluster bits - 8) sectors: twice a cluster.
   const std::uint64_t dataBytes = (extraSectors + 1) * kSectorBytes - host % kSectorBytes;
-  compressedBuffer_.resize(static_cast<std::size_t>(dataBytes));
-  const ReadResult read = file_.readAt(host, compressedBuffer_);
-  if (read.ioError()) {
-    clusterFailure_ = systemErrorText(file_.error());
-    return;
-  }
-  z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) {
-    clusterFailure_ = kDamagedCluster;
-    return;
-  }
-  stream.next_in = reinterpret_cast<Bytef*>(compressedBuffer_.data());
-  stream.avail_in = static_cast<uInt>(read.bytes);
-  stream.next_out = reinterpret_cast<Bytef*>(clusterBuffer_.data());
-  stream.avail_out = static_cast<uInt>(clusterBuffer_.size());
-  inflate(&stream, Z_FINISH);
-  clusterInflated_ = clusterBuffer_.size() - stream.avail_out;
-  inflateEnd(&stream);
-  // Damage or a cut keeps what inflated before it; a stream that ends short of its
-  // cluster is damage too.
+  packed.resize(static_cast<std::size_t>(dataBytes));
+  const ReadResult read = file_.readAt(host, packed);
+  packed.resize(read.bytes);
+  // The last cluster's sector count may reach past the end of the file: only a stream that
+  // does not inflate whole makes the cut a failure.
+  if (read.ioError())
+    failure = systemErrorText(file_.error());
+  else if (!read.complete())
+    failure = kPastTheEnd;
+}
+
+void FileReadSeekQcow2::inflateCluster(std::uint64_t cluster, std::uint64_t entry) {
+  std::string failure;
+  fetchCluster(entry, compressedBuffer_, failure);
+  std::vector<std::byte> data(static_cast<std::size_t>(clusterBytes_));
+  const InflateResult result = inflateInto(compressedBuffer_, data, false);
+  takeCluster(cluster, data, result, failure);
+}
+
+void FileReadSeekQcow2::takeCluster(std::uint64_t cluster, std::vector<std::byte>& data,
+                                    InflateResult result, const std::string& fetchFailure) {
+  clusterBuffer_.swap(data);
+  cachedCluster_ = cluster;
+  // Damage or a cut keeps what inflated before it; a stream that ends short of its cluster
+  // is damage too.
+  clusterInflated_ = result.produced;
   if (clusterInflated_ < clusterBuffer_.size())
-    clusterFailure_ =
-        read.bytes < dataBytes ? std::string(kPastTheEnd) : std::string(kDamagedCluster);
+    clusterFailure_ = fetchFailure.empty() ? std::string(kDamagedCluster) : fetchFailure;
 }
 
 std::optional<ParentLink> FileReadSeekQcow2::parentLink() const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/DiskReader.h"
+#include "util/Inflate.h"
 
 namespace talvix {
 
@@ -47,6 +48,8 @@ class FileReadSeekQcow2 : public readWriteInterface {
   bool openContainer(const std::filesystem::path& path) override;
   DiskInfo info() const override;
   std::optional<ParentLink> parentLink() const override;
+  // A read of many compressed clusters inflates them on all cores first.
+  bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out) override;
 
  protected:
   Mapping mapAt(std::uint64_t diskOffset) override;
@@ -57,6 +60,11 @@ class FileReadSeekQcow2 : public readWriteInterface {
   // The L2 table at `offset`, as many entries as the file holds; null on an I/O error.
   const std::vector<std::uint64_t>* l2Table(std::uint64_t offset);
   void inflateCluster(std::uint64_t cluster, std::uint64_t entry);
+  // A compressed cluster's deflate data; `failure` says why it is cut short.
+  void fetchCluster(std::uint64_t entry, std::vector<std::byte>& packed, std::string& failure);
+  void takeCluster(std::uint64_t cluster, std::vector<std::byte>& data, InflateResult result,
+                   const std::string& fetchFailure);
+  void inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes);
 
   Qcow2Header header_;
   std::string backingName_;
@@ -71,6 +79,7 @@ class FileReadSeekQcow2 : public readWriteInterface {
   std::size_t clusterInflated_ = 0;
   std::string clusterFailure_;
   std::vector<std::byte> compressedBuffer_;
+  InflateBatch batch_;
 };
 
 }  // namespace talvix

@@ -319,8 +319,19 @@ readWriteInterface::Mapping FileReadSeekVhdx::mapAt(std::uint64_t diskOffset) {
   switch (entry & 7) {
     case kNotPresent:
     case kUndefined:
-    case kUnmapped:  // hold no data of this disk: zeros, or the parent's data
-      return {Mapping::Kind::zeros, 0, length};
+    case kUnmapped: {  // hold no data of this disk: zeros, or the parent's data
+      // One answer for the whole run of such blocks, so a walk over a sparse disk takes one
+      // step per run; the run stops where the table the file holds ends.
+      std::uint64_t run = length;
+      for (std::uint64_t next = block + 1; run < diskBytes_ - diskOffset; ++next) {
+        const std::uint64_t at = next + next / chunkRatio_;
+        if (at >= bat_.size()) break;
+        const std::uint64_t state = bat_[at] & 7;
+        if (state != kNotPresent && state != kUndefined && state != kUnmapped) break;
+        run = std::min(run + blockBytes_, diskBytes_ - diskOffset);
+      }
+      return {Mapping::Kind::zeros, 0, run};
+    }
     case kZero:
       return {Mapping::Kind::zeroed, 0, length};
     case kFullyPresent:

@@ -1,7 +1,5 @@
 #include "disk/VmdkReader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -209,52 +207,93 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapAt(std::uint64_t diskOffset) {
   return {Mapping::Kind::stored, grainOffset + diskOffset % grainBytes_, toGrainEnd};
 }
 
+bool FileReadSeekVmdk::readDisk(std::uint64_t diskOffset, std::span<std::byte> out) {
+  inflateAhead(diskOffset, out.size());
+  const bool ok = readWriteInterface::readDisk(diskOffset, out);
+  batch_.units.clear();
+  return ok;
+}
+
+// The whole compressed grains of the range, fetched in order and inflated together; grains
+// cut by the range's ends, and a range of one grain, take the one-grain path.
+void FileReadSeekVmdk::inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes) {
+  if (!header_ || !header_->compressedGrains() || bytes < 2 * grainBytes_) return;
+  const std::uint64_t end = diskOffset + bytes;
+  for (std::uint64_t at = (diskOffset + grainBytes_ - 1) / grainBytes_ * grainBytes_;
+       at + grainBytes_ <= end; at += grainBytes_) {
+    const Mapping m = mapAt(at);
+    if (m.kind != Mapping::Kind::compressed || at / grainBytes_ == cachedGrain_) continue;
+    InflateBatch::Unit& unit = batch_.units.emplace_back();
+    unit.index = at / grainBytes_;
+    fetchGrain(m.fileOffset, unit.packed, unit.fetchFailure);
+  }
+  if (batch_.units.size() < 2)
+    batch_.units.clear();
+  else
+    batch_.inflateAll(static_cast<std::size_t>(grainBytes_), true);
+}
+
 void FileReadSeekVmdk::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                                       std::span<std::byte> out) {
   const std::uint64_t grain = diskOffset / grainBytes_;
-  if (grain != cachedGrain_) inflateGrain(grain, mapping.fileOffset);
+  if (grain != cachedGrain_) {
+    if (InflateBatch::Unit* unit = batch_.find(grain))
+      takeGrain(grain, unit->data, unit->result, unit->fetchFailure);
+    else
+      inflateGrain(grain, mapping.fileOffset);
+  }
   const auto inGrain = static_cast<std::size_t>(diskOffset % grainBytes_);
   std::copy_n(grainBuffer_.begin() + static_cast<std::ptrdiff_t>(inGrain), out.size(), out.begin());
   // The part of the grain that did not inflate reads as zeros.
   const std::size_t end = inGrain + out.size();
   const std::size_t from = std::max(inGrain, grainInflated_);
-  if (from < end) noteUnreadable(diskOffset + (from - inGrain), end - from, grainFailure_);
+  if (from < end) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - inGrain), out.end(), std::byte{0});
+    noteUnreadable(diskOffset + (from - inGrain), end - from, grainFailure_);
+  }
 }
 
-void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOffset) {
-  grainBuffer_.assign(static_cast<std::size_t>(grainBytes_), std::byte{0});
-  cachedGrain_ = grain;
-  grainInflated_ = 0;
+void FileReadSeekVmdk::fetchGrain(std::uint64_t markerOffset, std::vector<std::byte>& packed,
+                                  std::string& failure) {
+  packed.clear();
   std::array<std::byte, kGrainMarkerBytes> marker{};
   const ReadResult markerRead = file_.readAt(markerOffset, marker);
   if (!markerRead.complete()) {
-    grainFailure_ =
-        markerRead.ioError() ? systemErrorText(file_.error()) : std::string(kPastTheEnd);
+    failure = markerRead.ioError() ? systemErrorText(file_.error()) : std::string(kPastTheEnd);
     return;
   }
   // Deflate can grow incompressible data slightly; anything far beyond a grain is damage.
   const std::uint64_t dataBytes =
       std::min<std::uint64_t>(ByteReader(marker).u32le(8), 2 * grainBytes_ + 4096);
-  compressedBuffer_.resize(static_cast<std::size_t>(dataBytes));
-  const ReadResult dataRead = file_.readAt(markerOffset + kGrainMarkerBytes, compressedBuffer_);
-  // A damaged or cut grain keeps what inflated before the damage.
-  uLongf produced = static_cast<uLongf>(grainBuffer_.size());
-  uLong consumed = static_cast<uLong>(dataRead.bytes);
-  const int status =
-      uncompress2(reinterpret_cast<Bytef*>(grainBuffer_.data()), &produced,
-                  reinterpret_cast<const Bytef*>(compressedBuffer_.data()), &consumed);
-  // A whole stream may be shorter than its grain (the disk's last grain): zeros follow.
-  if (status == Z_OK || produced == grainBuffer_.size()) {
+  packed.resize(static_cast<std::size_t>(dataBytes));
+  const ReadResult dataRead = file_.readAt(markerOffset + kGrainMarkerBytes, packed);
+  packed.resize(dataRead.bytes);
+  if (dataRead.ioError())
+    failure = systemErrorText(file_.error());
+  else if (!dataRead.complete())
+    failure = kPastTheEnd;
+}
+
+void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOffset) {
+  std::string failure;
+  fetchGrain(markerOffset, compressedBuffer_, failure);
+  std::vector<std::byte> data(static_cast<std::size_t>(grainBytes_));
+  const InflateResult result = inflateInto(compressedBuffer_, data, true);
+  takeGrain(grain, data, result, failure);
+}
+
+void FileReadSeekVmdk::takeGrain(std::uint64_t grain, std::vector<std::byte>& data,
+                                 InflateResult result, const std::string& fetchFailure) {
+  grainBuffer_.swap(data);
+  cachedGrain_ = grain;
+  // A whole stream may be shorter than its grain (the disk's last grain): zeros follow. A
+  // damaged or cut grain keeps what inflated before the damage.
+  if (result.ended || result.produced == grainBuffer_.size()) {
     grainInflated_ = grainBuffer_.size();
     return;
   }
-  grainInflated_ = produced;
-  if (dataRead.ioError())
-    grainFailure_ = systemErrorText(file_.error());
-  else if (!dataRead.complete())
-    grainFailure_ = kPastTheEnd;
-  else
-    grainFailure_ = kDamagedGrain;
+  grainInflated_ = result.produced;
+  grainFailure_ = fetchFailure.empty() ? std::string(kDamagedGrain) : fetchFailure;
 }
 
 DiskInfo FileReadSeekVmdk::info() const {
