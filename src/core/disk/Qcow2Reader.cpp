@@ -217,49 +217,58 @@ readWriteInterface::Mapping FileReadSeekQcow2::mapAt(std::uint64_t diskOffset) {
 }
 
 bool FileReadSeekQcow2::readDisk(std::uint64_t diskOffset, std::span<std::byte> out) {
-  inflateAhead(diskOffset, out.size());
+  inflateAhead(diskOffset, out);
   const bool ok = readWriteInterface::readDisk(diskOffset, out);
   batch_.units.clear();
   return ok;
 }
 
-// The whole compressed clusters of the range, fetched in order and inflated together.
-void FileReadSeekQcow2::inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes) {
-  if (bytes < 2 * clusterBytes_ || diskOffset >= header_.diskBytes) return;
-  const std::uint64_t end = std::min(diskOffset + bytes, header_.diskBytes);
+// The whole compressed clusters of the range, fetched in order and inflated together
+// straight into `out`.
+void FileReadSeekQcow2::inflateAhead(std::uint64_t diskOffset, std::span<std::byte> out) {
+  if (out.size() < 2 * clusterBytes_ || diskOffset >= header_.diskBytes) return;
+  const std::uint64_t end = std::min(diskOffset + out.size(), header_.diskBytes);
   for (std::uint64_t at = (diskOffset + clusterBytes_ - 1) & ~(clusterBytes_ - 1);
        at + clusterBytes_ <= end; at += clusterBytes_) {
     const Mapping m = mapAt(at);
-    const std::uint64_t cluster = at >> header_.clusterBits;
-    if (m.kind != Mapping::Kind::compressed || cluster == cachedCluster_) continue;
+    if (m.kind != Mapping::Kind::compressed) continue;
     InflateBatch::Unit& unit = batch_.units.emplace_back();
-    unit.index = cluster;
+    unit.index = at >> header_.clusterBits;
+    unit.target = out.subspan(static_cast<std::size_t>(at - diskOffset),
+                              static_cast<std::size_t>(clusterBytes_));
     fetchCluster(m.fileOffset, unit.packed, unit.fetchFailure);
   }
   if (batch_.units.size() < 2)
     batch_.units.clear();
   else
-    batch_.inflateAll(static_cast<std::size_t>(clusterBytes_), false);
+    batch_.inflateAll(false);
 }
 
 void FileReadSeekQcow2::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                                        std::span<std::byte> out) {
   const std::uint64_t cluster = diskOffset >> header_.clusterBits;
-  if (cluster != cachedCluster_) {
-    if (InflateBatch::Unit* unit = batch_.find(cluster))
-      takeCluster(cluster, unit->data, unit->result, unit->fetchFailure);
-    else
-      inflateCluster(cluster, mapping.fileOffset);
-  }
   const auto inCluster = static_cast<std::size_t>(diskOffset & (clusterBytes_ - 1));
-  std::copy_n(clusterBuffer_.begin() + static_cast<std::ptrdiff_t>(inCluster), out.size(),
-              out.begin());
+  const std::byte* data = nullptr;
+  std::size_t inflated = 0;
+  std::string_view failure;
+  std::string batchFailure;
+  if (const InflateBatch::Unit* unit = batch_.find(cluster)) {
+    data = unit->target.data();  // inflated in place: `out` is part of its target
+    inflated = inflatedBytes(unit->result, unit->fetchFailure, batchFailure);
+    failure = batchFailure;
+  } else {
+    if (cluster != cachedCluster_) inflateCluster(cluster, mapping.fileOffset);
+    data = clusterBuffer_.data();
+    inflated = clusterInflated_;
+    failure = clusterFailure_;
+  }
+  if (data + inCluster != out.data()) std::copy_n(data + inCluster, out.size(), out.begin());
   // The part of the cluster that did not inflate reads as zeros.
   const std::size_t end = inCluster + out.size();
-  const std::size_t from = std::max(inCluster, clusterInflated_);
+  const std::size_t from = std::max(inCluster, inflated);
   if (from < end) {
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - inCluster), out.end(), std::byte{0});
-    noteUnreadable(diskOffset + (from - inCluster), end - from, clusterFailure_);
+    noteUnreadable(diskOffset + (from - inCluster), end - from, failure);
   }
 }
 
@@ -285,22 +294,21 @@ void FileReadSeekQcow2::fetchCluster(std::uint64_t entry, std::vector<std::byte>
 }
 
 void FileReadSeekQcow2::inflateCluster(std::uint64_t cluster, std::uint64_t entry) {
-  std::string failure;
-  fetchCluster(entry, compressedBuffer_, failure);
-  std::vector<std::byte> data(static_cast<std::size_t>(clusterBytes_));
-  const InflateResult result = inflateInto(compressedBuffer_, data, false);
-  takeCluster(cluster, data, result, failure);
+  std::string fetchFailure;
+  fetchCluster(entry, compressedBuffer_, fetchFailure);
+  clusterBuffer_.assign(static_cast<std::size_t>(clusterBytes_), std::byte{0});
+  const InflateResult result = inflateInto(compressedBuffer_, clusterBuffer_, false);
+  cachedCluster_ = cluster;
+  clusterInflated_ = inflatedBytes(result, fetchFailure, clusterFailure_);
 }
 
-void FileReadSeekQcow2::takeCluster(std::uint64_t cluster, std::vector<std::byte>& data,
-                                    InflateResult result, const std::string& fetchFailure) {
-  clusterBuffer_.swap(data);
-  cachedCluster_ = cluster;
-  // Damage or a cut keeps what inflated before it; a stream that ends short of its cluster
-  // is damage too.
-  clusterInflated_ = result.produced;
-  if (clusterInflated_ < clusterBuffer_.size())
-    clusterFailure_ = fetchFailure.empty() ? std::string(kDamagedCluster) : fetchFailure;
+// Damage or a cut keeps what inflated before it; a stream that ends short of its cluster is
+// damage too.
+std::size_t FileReadSeekQcow2::inflatedBytes(InflateResult result, const std::string& fetchFailure,
+                                             std::string& failure) const {
+  if (result.produced < clusterBytes_)
+    failure = fetchFailure.empty() ? std::string(kDamagedCluster) : fetchFailure;
+  return result.produced;
 }
 
 std::optional<ParentLink> FileReadSeekQcow2::parentLink() const {

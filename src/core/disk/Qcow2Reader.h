@@ -62,9 +62,10 @@ class FileReadSeekQcow2 : public readWriteInterface {
   void inflateCluster(std::uint64_t cluster, std::uint64_t entry);
   // A compressed cluster's deflate data; `failure` says why it is cut short.
   void fetchCluster(std::uint64_t entry, std::vector<std::byte>& packed, std::string& failure);
-  void takeCluster(std::uint64_t cluster, std::vector<std::byte>& data, InflateResult result,
-                   const std::string& fetchFailure);
-  void inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes);
+  // How many bytes of a cluster count as inflated, and (when not all) why the rest did not.
+  std::size_t inflatedBytes(InflateResult result, const std::string& fetchFailure,
+                            std::string& failure) const;
+  void inflateAhead(std::uint64_t diskOffset, std::span<std::byte> out);
 
   Qcow2Header header_;
   std::string backingName_;

@@ -208,48 +208,59 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapAt(std::uint64_t diskOffset) {
 }
 
 bool FileReadSeekVmdk::readDisk(std::uint64_t diskOffset, std::span<std::byte> out) {
-  inflateAhead(diskOffset, out.size());
+  inflateAhead(diskOffset, out);
   const bool ok = readWriteInterface::readDisk(diskOffset, out);
   batch_.units.clear();
   return ok;
 }
 
-// The whole compressed grains of the range, fetched in order and inflated together; grains
-// cut by the range's ends, and a range of one grain, take the one-grain path.
-void FileReadSeekVmdk::inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes) {
-  if (!header_ || !header_->compressedGrains() || bytes < 2 * grainBytes_) return;
-  const std::uint64_t end = diskOffset + bytes;
+// The whole compressed grains of the range, fetched in order and inflated together straight
+// into `out`; grains cut by the range's ends, and a range of one grain, take the one-grain
+// path.
+void FileReadSeekVmdk::inflateAhead(std::uint64_t diskOffset, std::span<std::byte> out) {
+  if (!header_ || !header_->compressedGrains() || out.size() < 2 * grainBytes_) return;
+  const std::uint64_t end = diskOffset + out.size();
   for (std::uint64_t at = (diskOffset + grainBytes_ - 1) / grainBytes_ * grainBytes_;
        at + grainBytes_ <= end; at += grainBytes_) {
     const Mapping m = mapAt(at);
-    if (m.kind != Mapping::Kind::compressed || at / grainBytes_ == cachedGrain_) continue;
+    if (m.kind != Mapping::Kind::compressed) continue;
     InflateBatch::Unit& unit = batch_.units.emplace_back();
     unit.index = at / grainBytes_;
+    unit.target = out.subspan(static_cast<std::size_t>(at - diskOffset),
+                              static_cast<std::size_t>(grainBytes_));
     fetchGrain(m.fileOffset, unit.packed, unit.fetchFailure);
   }
   if (batch_.units.size() < 2)
     batch_.units.clear();
   else
-    batch_.inflateAll(static_cast<std::size_t>(grainBytes_), true);
+    batch_.inflateAll(true);
 }
 
 void FileReadSeekVmdk::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                                       std::span<std::byte> out) {
   const std::uint64_t grain = diskOffset / grainBytes_;
-  if (grain != cachedGrain_) {
-    if (InflateBatch::Unit* unit = batch_.find(grain))
-      takeGrain(grain, unit->data, unit->result, unit->fetchFailure);
-    else
-      inflateGrain(grain, mapping.fileOffset);
-  }
   const auto inGrain = static_cast<std::size_t>(diskOffset % grainBytes_);
-  std::copy_n(grainBuffer_.begin() + static_cast<std::ptrdiff_t>(inGrain), out.size(), out.begin());
+  const std::byte* data = nullptr;
+  std::size_t inflated = 0;
+  std::string_view failure;
+  std::string batchFailure;
+  if (const InflateBatch::Unit* unit = batch_.find(grain)) {
+    data = unit->target.data();  // inflated in place: `out` is part of its target
+    inflated = inflatedBytes(unit->result, unit->fetchFailure, batchFailure);
+    failure = batchFailure;
+  } else {
+    if (grain != cachedGrain_) inflateGrain(grain, mapping.fileOffset);
+    data = grainBuffer_.data();
+    inflated = grainInflated_;
+    failure = grainFailure_;
+  }
+  if (data + inGrain != out.data()) std::copy_n(data + inGrain, out.size(), out.begin());
   // The part of the grain that did not inflate reads as zeros.
   const std::size_t end = inGrain + out.size();
-  const std::size_t from = std::max(inGrain, grainInflated_);
+  const std::size_t from = std::max(inGrain, inflated);
   if (from < end) {
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - inGrain), out.end(), std::byte{0});
-    noteUnreadable(diskOffset + (from - inGrain), end - from, grainFailure_);
+    noteUnreadable(diskOffset + (from - inGrain), end - from, failure);
   }
 }
 
@@ -275,25 +286,21 @@ void FileReadSeekVmdk::fetchGrain(std::uint64_t markerOffset, std::vector<std::b
 }
 
 void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOffset) {
-  std::string failure;
-  fetchGrain(markerOffset, compressedBuffer_, failure);
-  std::vector<std::byte> data(static_cast<std::size_t>(grainBytes_));
-  const InflateResult result = inflateInto(compressedBuffer_, data, true);
-  takeGrain(grain, data, result, failure);
+  std::string fetchFailure;
+  fetchGrain(markerOffset, compressedBuffer_, fetchFailure);
+  grainBuffer_.assign(static_cast<std::size_t>(grainBytes_), std::byte{0});
+  const InflateResult result = inflateInto(compressedBuffer_, grainBuffer_, true);
+  cachedGrain_ = grain;
+  grainInflated_ = inflatedBytes(result, fetchFailure, grainFailure_);
 }
 
-void FileReadSeekVmdk::takeGrain(std::uint64_t grain, std::vector<std::byte>& data,
-                                 InflateResult result, const std::string& fetchFailure) {
-  grainBuffer_.swap(data);
-  cachedGrain_ = grain;
-  // A whole stream may be shorter than its grain (the disk's last grain): zeros follow. A
-  // damaged or cut grain keeps what inflated before the damage.
-  if (result.ended || result.produced == grainBuffer_.size()) {
-    grainInflated_ = grainBuffer_.size();
-    return;
-  }
-  grainInflated_ = result.produced;
-  grainFailure_ = fetchFailure.empty() ? std::string(kDamagedGrain) : fetchFailure;
+// A whole stream may be shorter than its grain (the disk's last grain): zeros follow. A
+// damaged or cut grain keeps what inflated before the damage.
+std::size_t FileReadSeekVmdk::inflatedBytes(InflateResult result, const std::string& fetchFailure,
+                                            std::string& failure) const {
+  if (result.ended || result.produced == grainBytes_) return static_cast<std::size_t>(grainBytes_);
+  failure = fetchFailure.empty() ? std::string(kDamagedGrain) : fetchFailure;
+  return result.produced;
 }
 
 DiskInfo FileReadSeekVmdk::info() const {

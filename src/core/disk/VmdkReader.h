@@ -55,10 +55,10 @@ class FileReadSeekVmdk : public readWriteInterface {
   void inflateGrain(std::uint64_t grain, std::uint64_t markerOffset);
   // A compressed grain's deflate data after its marker; `failure` says why it is cut short.
   void fetchGrain(std::uint64_t markerOffset, std::vector<std::byte>& packed, std::string& failure);
-  // Makes the inflated `data` of `grain` the cached grain.
-  void takeGrain(std::uint64_t grain, std::vector<std::byte>& data, InflateResult result,
-                 const std::string& fetchFailure);
-  void inflateAhead(std::uint64_t diskOffset, std::uint64_t bytes);
+  // How many bytes of a grain count as inflated, and (when not all) why the rest did not.
+  std::size_t inflatedBytes(InflateResult result, const std::string& fetchFailure,
+                            std::string& failure) const;
+  void inflateAhead(std::uint64_t diskOffset, std::span<std::byte> out);
 
   std::filesystem::path path_;
   std::vector<VmdkExtent> extents_;

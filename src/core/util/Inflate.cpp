@@ -53,13 +53,14 @@ InflateResult inflateInto(std::span<const std::byte> in, std::span<std::byte> ou
   return inflateWithZlib(in, out, zlibWrapped);
 }
 
-void InflateBatch::inflateAll(std::size_t unitBytes, bool zlibWrapped) {
+void InflateBatch::inflateAll(bool zlibWrapped) {
   std::atomic<std::size_t> next = 0;
   const auto work = [&] {
     for (std::size_t i = next++; i < units.size(); i = next++) {
       Unit& unit = units[i];
-      unit.data.assign(unitBytes, std::byte{0});
-      unit.result = inflateInto(unit.packed, unit.data, zlibWrapped);
+      unit.result = inflateInto(unit.packed, unit.target, zlibWrapped);
+      std::fill(unit.target.begin() + static_cast<std::ptrdiff_t>(unit.result.produced),
+                unit.target.end(), std::byte{0});
     }
   };
   const std::size_t threads =

@@ -27,12 +27,13 @@ struct InflateBatch {
     std::uint64_t index = 0;        // the unit's number on the disk
     std::vector<std::byte> packed;  // its compressed bytes, as far as they could be read
     std::string fetchFailure;       // why they are cut short; empty when whole
-    std::vector<std::byte> data;    // unitBytes of output
+    std::span<std::byte> target;    // where it inflates to: the reader's output buffer
     InflateResult result;
   };
   std::vector<Unit> units;  // ascending by index
 
-  void inflateAll(std::size_t unitBytes, bool zlibWrapped);
+  // Inflates every unit into its target; what a stream does not fill reads as zeros.
+  void inflateAll(bool zlibWrapped);
   Unit* find(std::uint64_t index);
 };
 
