@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
-ensure_packages cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev zlib1g-dev \
+ensure_packages cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev zlib1g-dev libdeflate-dev \
   xz-utils tar qt6-base-dev sleuthkit dpkg-dev file exfatprogs exfat-fuse
 
 configure() {

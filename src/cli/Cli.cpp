@@ -17,7 +17,7 @@ namespace talvix::cli {
 namespace {
 
 constexpr std::string_view kMainHelp =
-    R"(talvix - read the guest disk inside a VMDK, VHD or VDI file
+    R"(talvix - read the guest disk inside a VMDK, VHD, VHDX, VDI or qcow2 file
 
 Usage: talvix <command> [options] DISK ...
 

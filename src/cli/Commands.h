@@ -25,8 +25,8 @@ int runSearch(const Parsed& p, Io& io);
 int runCandidates(const Parsed& p, Io& io);
 
 // The disk's reader, opened; null after saying why on standard error. Without a disk option
-// a file that is plainly no disk (a folder, an empty or text file, a qcow2 or VHDX image) is
-// refused by name rather than read as raw sectors.
+// a file that is plainly no disk (a folder, an empty or text file) is refused by name rather
+// than read as raw sectors.
 std::unique_ptr<readWriteInterface> openDisk(const Parsed& p, const std::string& disk, Io& io);
 // Whether the disk may be read: false after saying why, as openDisk does.
 bool mayBeDisk(const Parsed& p, const std::string& disk, Io& io);

@@ -150,8 +150,9 @@ int runInfo(const Parsed& p, Io& io) {
   if (!reader) return kExitError;
   const DiskInfo info = reader->info();
   io.out << "File:            " << disk << "\n"
-         << "Container:       " << info.kind << "\n"
-         << "Format version:  " << (info.formatVersion.empty() ? "-" : info.formatVersion) << "\n"
+         << "Container:       " << info.kind << "\n";
+  if (!info.note.empty()) io.out << "Note:            " << info.note << "\n";
+  io.out << "Format version:  " << (info.formatVersion.empty() ? "-" : info.formatVersion) << "\n"
          << "Disk size:       " << info.sectors << " sectors (" << megabytes(info.sectors) << ")\n";
   if (!info.cylinders.empty() || !info.heads.empty() || !info.sectorsPerTrack.empty())
     io.out << "Geometry:        cylinders " << info.cylinders << ", heads " << info.heads

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "RunTalvix.h"
 #include "SyntheticDisks.h"
@@ -82,27 +83,33 @@ TEST(Cli, AFileThatIsNoDiskIsRefusedByName) {
       {"notes.vmdk", "# not a descriptor\nhello\n", "notes.vmdk is a text file"},
       {"empty.vmdk", "", "empty.vmdk is an empty file"},
       {"short.img", std::string(100, '\0'), "short.img is a file shorter than one sector"},
-      {"disk.qcow2", "QFI\xfb" + binary, "disk.qcow2 is a qcow2 image"},
-      {"disk.vhdx", "vhdxfile" + binary, "disk.vhdx is a VHDX image"},
   };
   for (const Case& c : cases) {
     test::writeFile(dir / c.name, c.content);
     for (const char* command : {"info", "volumes"}) {
       const auto r = talvix({command, (dir / c.name).string()});
       EXPECT_EQ(r.code, 1) << c.name;
-      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD or VDI file: " + c.what +
-                           (c.what.ends_with("image") ? ", which this version does not read" : "") +
-                           "\n");
+      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD, VHDX, VDI or qcow2 file: " + c.what + "\n");
     }
   }
   const auto folder = talvix({"ls", dir.path().string(), "--volume", "0"});
-  EXPECT_EQ(folder.err, "talvix: not a VMDK, VHD or VDI file: " + dir.path().filename().string() +
-                            " is a folder\n");
+  EXPECT_EQ(folder.err, "talvix: not a VMDK, VHD, VHDX, VDI or qcow2 file: " +
+                            dir.path().filename().string() + " is a folder\n");
   // A file without a header that holds no text may be a disk that lost its first sector; a disk
   // option reads anything as the user says.
   test::writeFile(dir / "wiped.img", binary);
   EXPECT_EQ(talvix({"info", (dir / "wiped.img").string()}).code, 0);
   EXPECT_EQ(talvix({"info", "--extent-type", "FLAT", (dir / "notes.vmdk").string()}).code, 0);
+  // qcow2 and VHDX are known by their magic: a damaged one says what is wrong with it.
+  for (const auto& [name, magic, reason] :
+       {std::tuple{"disk.qcow2", "QFI\xfb", "qcow2 version 0 is not one this version reads"},
+        std::tuple{"disk.vhdx", "vhdxfile", "both VHDX headers are damaged"}}) {
+    test::writeFile(dir / name, magic + std::string(4096, '\0'));
+    const auto r = talvix({"info", (dir / name).string()});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.err.rfind("talvix: cannot open " + (dir / name).string() + ": " + reason, 0), 0u)
+        << r.err;
+  }
 }
 
 // A volume given by hand that holds another file system: the listing fails and says why,

@@ -162,8 +162,9 @@ std::filesystem::path chooseImagePath(const std::filesystem::path& folder,
 
 void buildExportReader(ApplicationState& state, const DiskChoice& diskPage) {
   state.dropDiskReader();
-  const bool ownKind = diskPage.diskKind == DiskKind::vhd || diskPage.diskKind == DiskKind::vdi;
-  state.diskReader = ownKind ? makeDiskReader(diskPage) : makeVmdkReader(diskPage);
+  state.diskReader = diskPage.diskKind == DiskKind::none || diskPage.diskKind == DiskKind::vmdk
+                         ? makeVmdkReader(diskPage)
+                         : makeDiskReader(diskPage);
 }
 
 ExportResult exportDiskImage(ApplicationState& state, const std::filesystem::path& diskPath,

@@ -4,7 +4,9 @@
 #include <array>
 #include <span>
 
+#include "disk/Qcow2Reader.h"
 #include "disk/VhdReader.h"
+#include "disk/VhdxReader.h"
 #include "disk/VmdkReader.h"
 #include "disk/VmdkSparseHeader.h"
 #include "disk/VmdkSplitReader.h"
@@ -62,6 +64,10 @@ std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice) {
     }
     case DiskKind::vdi:
       return withChainChoice(std::make_unique<FileReadSeekVdi>(), choice);
+    case DiskKind::qcow2:
+      return withChainChoice(std::make_unique<FileReadSeekQcow2>(), choice);
+    case DiskKind::vhdx:
+      return withChainChoice(std::make_unique<FileReadSeekVhdx>(), choice);
     case DiskKind::vmdk:
       return makeVmdkReader(choice);
     case DiskKind::none:
@@ -96,6 +102,14 @@ DiskChoice detectDiskChoice(const std::filesystem::path& path) {
     choice.diskKind = DiskKind::vdi;
     return choice;
   }
+  if (h.text(0, 4) == "QFI\xfb") {
+    choice.diskKind = DiskKind::qcow2;
+    return choice;
+  }
+  if (h.text(0, 8) == "vhdxfile") {
+    choice.diskKind = DiskKind::vhdx;
+    return choice;
+  }
   const auto length = file.length();
   if (length >= static_cast<std::int64_t>(kSectorBytes) &&
       file.readAt(static_cast<std::uint64_t>(length) - kSectorBytes, tail).complete() &&
@@ -124,8 +138,6 @@ std::string notADisk(const std::filesystem::path& path) {
   if (read.ioError()) return {};
   const std::span<const std::byte> start(head.data(), read.bytes);
   ByteReader h(start);
-  if (h.text(0, 4) == "QFI\xfb") return "a qcow2 image, which this version does not read";
-  if (h.text(0, 8) == "vhdxfile") return "a VHDX image, which this version does not read";
   const DiskChoice detected = detectDiskChoice(path);
   const bool known = detected.diskKind != DiskKind::vmdk || detected.isDescripter ||
                      detected.extentType == "SPARSE";
@@ -136,7 +148,7 @@ std::string notADisk(const std::filesystem::path& path) {
 }
 
 std::string notADiskMessage(const std::filesystem::path& path, const std::string& what) {
-  std::string message = "not a VMDK, VHD or VDI file: ";
+  std::string message = "not a VMDK, VHD, VHDX, VDI or qcow2 file: ";
   message += path.filename().string();
   message += " is ";
   message += what;

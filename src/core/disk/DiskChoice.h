@@ -9,7 +9,7 @@
 namespace talvix {
 
 // Values of the virtual disk page's disk kind.
-enum class DiskKind : int { none = 0, vhd = 1, vdi = 2, vmdk = 3 };
+enum class DiskKind : int { none = 0, vhd = 1, vdi = 2, vmdk = 3, qcow2 = 4, vhdx = 5 };
 
 // What the virtual disk page records about the chosen file; readers are built from it.
 struct DiskChoice {
@@ -17,9 +17,9 @@ struct DiskChoice {
   std::filesystem::path path;
   bool vmdkSplit = false;
   bool isDescripter = false;
-  std::string extentType = "SPARSE";  // the extent-type list's text: "SPARSE" or "FLAT"
-  bool checkName = true;              // VHD: refuse files not named *.vhd
-  bool followParent = true;           // a snapshot reads through its parents
+  std::string extentType = "SPARSE";   // the extent-type list's text: "SPARSE" or "FLAT"
+  bool checkName = true;               // VHD: refuse files not named *.vhd
+  bool followParent = true;            // a snapshot reads through its parents
   bool ignoreParentContentId = false;  // ... even when a parent changed after the snapshot
 };
 
@@ -29,12 +29,12 @@ std::unique_ptr<readWriteInterface> makeVmdkReader(const DiskChoice& choice);
 std::unique_ptr<readWriteInterface> makeDiskReader(const DiskChoice& choice);
 
 // The choice that reads `path`, from the file's content: the sparse extent magic, a VDI
-// signature, a VHD footer, or a descriptor text; anything else is a flat (raw) extent. A
+// signature, a VHD footer, the qcow2 magic, the VHDX identifier, or a descriptor text; anything else is a flat (raw) extent. A
 // sparse extent without a descriptor of its own that belongs to a split set reads the set.
 DiskChoice detectDiskChoice(const std::filesystem::path& path);
 
-// Why `path` cannot be read as a VMDK, VHD, VDI or raw disk, judged by its content: what it is
-// instead ("a folder", "an empty file", "a text file", "a qcow2 image", ...). Empty when it
+// Why `path` cannot be read as a VMDK, VHD, VHDX, VDI, qcow2 or raw disk, judged by its content: what it is
+// instead ("a folder", "an empty file", "a text file", ...). Empty when it
 // may be a disk (a file with no recognised header and no text is taken as raw sectors, since
 // a damaged disk may have lost its first sector) and when it cannot be read (opening it as a
 // disk reports why).

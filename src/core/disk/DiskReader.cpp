@@ -52,7 +52,11 @@ bool readWriteInterface::openParent(const std::filesystem::path& path, const Par
     text.append(" (").append(parentPath.string()).append(")");
     return fail(std::move(text));
   }
-  auto parent = makeDiskReader(detectDiskChoice(parentPath));
+  // A raw parent is read as raw even when its sectors (guest data) look like a container
+  // that names a parent of its own.
+  DiskChoice choice = detectDiskChoice(parentPath);
+  if (link.raw) choice = DiskChoice{DiskKind::vmdk, parentPath, false, false, "FLAT", false};
+  auto parent = makeDiskReader(choice);
   parent->ignoreParentContentId = ignoreParentContentId;
   parent->descendants_ = descendants_;
   const auto mine = containerFiles();
@@ -108,7 +112,9 @@ bool readWriteInterface::sectorMapped() {
 }
 
 bool readWriteInterface::isMapped(std::uint64_t diskOffset) {
-  if (mapAt(diskOffset).kind != Mapping::Kind::zeros) return true;
+  const Mapping::Kind kind = mapAt(diskOffset).kind;
+  if (kind == Mapping::Kind::zeroed) return false;
+  if (kind != Mapping::Kind::zeros) return true;
   return backing_ && backing_->isMapped(backingBase_ + diskOffset);
 }
 
@@ -120,10 +126,10 @@ std::uint64_t readWriteInterface::nextAllocatedOffset(std::uint64_t diskOffset) 
   const std::uint64_t backingEnd = backing_ ? backing_->diskSectors() * kSectorBytes : 0;
   while (diskOffset < end) {
     const Mapping m = mapAt(diskOffset);
-    if (m.kind != Mapping::Kind::zeros) return diskOffset;
+    if (m.kind != Mapping::Kind::zeros && m.kind != Mapping::Kind::zeroed) return diskOffset;
     const std::uint64_t runEnd = diskOffset + std::min(m.length, end - diskOffset);
     // A run this disk does not hold may hold data in the parent.
-    if (backing_ && backingBase_ + diskOffset < backingEnd) {
+    if (m.kind == Mapping::Kind::zeros && backing_ && backingBase_ + diskOffset < backingEnd) {
       const std::uint64_t inParent = backing_->nextAllocatedOffset(backingBase_ + diskOffset);
       if (inParent < backingBase_ + runEnd) return inParent - backingBase_;
     }
@@ -142,6 +148,9 @@ bool readWriteInterface::readDisk(std::uint64_t diskOffset, std::span<std::byte>
           backing_->readDisk(backingBase_ + diskOffset, out.first(take));
         else
           std::fill_n(out.begin(), take, std::byte{0});
+        break;
+      case Mapping::Kind::zeroed:
+        std::fill_n(out.begin(), take, std::byte{0});
         break;
       case Mapping::Kind::unreadable:
         std::fill_n(out.begin(), take, std::byte{0});

@@ -35,6 +35,7 @@ struct DiskInfo {
   std::uint64_t sectors = 0;  // guest disk size
   std::string cylinders, heads, sectorsPerTrack;
   std::vector<Extent> extents;
+  std::string note;  // what was assumed to read the file, e.g. when its descriptor is missing
 };
 
 // Guest-disk ranges that could not be read (container area outside the file, short file, I/O
@@ -56,6 +57,7 @@ std::string unreadableSummary(const UnreadableLog& log);
 struct ParentLink {
   std::string fileNameHint;  // as the snapshot names its parent
   std::string contentId;     // the parent's content id when the snapshot was taken; may be empty
+  bool raw = false;          // the parent is raw sectors, whatever its first bytes look like
 };
 
 class readWriteInterface {
@@ -132,9 +134,11 @@ class readWriteInterface {
   // Where the byte at `diskOffset` lives, and for how many bytes from there the same answer
   // holds (to the end of its grain or block). `length` is never 0.
   // `unreadable`: the container's tables say the bytes exist but not where (a table that lies
-  // past the end of the file, a missing extent file).
+  // past the end of the file, a missing extent file). `zeros` is a hole (it reads from the
+  // parent when there is one); `zeroed` reads as zeros even over a parent (a cluster or block
+  // the container marks as zeroed).
   struct Mapping {
-    enum class Kind { zeros, stored, compressed, unreadable };
+    enum class Kind { zeros, stored, compressed, unreadable, zeroed };
     Kind kind = Kind::zeros;
     std::uint64_t fileOffset = 0;  // stored: the byte itself; compressed: its grain's marker
     std::uint64_t length = 0;

@@ -1,11 +1,10 @@
 #include "disk/VmdkReader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
 
+#include "disk/VmdkSplitReader.h"
 #include "util/ByteReader.h"
 #include "util/Text.h"
 
@@ -39,6 +38,7 @@ void FileReadSeekVmdk::setExtent(const VmdkExtent& extent) {
 }
 
 bool FileReadSeekVmdk::openContainer(const std::filesystem::path& path) {
+  path_ = path;
   if (!file_.open(path)) return fail(systemErrorText(file_.error()));
   fileLength_ = file_.length();
 
@@ -207,59 +207,111 @@ readWriteInterface::Mapping FileReadSeekVmdk::mapAt(std::uint64_t diskOffset) {
   return {Mapping::Kind::stored, grainOffset + diskOffset % grainBytes_, toGrainEnd};
 }
 
+bool FileReadSeekVmdk::readDisk(std::uint64_t diskOffset, std::span<std::byte> out) {
+  inflateAhead(diskOffset, out);
+  const bool ok = readWriteInterface::readDisk(diskOffset, out);
+  batch_.units.clear();
+  return ok;
+}
+
+// The whole compressed grains of the range, fetched in order and inflated together straight
+// into `out`; grains cut by the range's ends, and a range of one grain, take the one-grain
+// path.
+void FileReadSeekVmdk::inflateAhead(std::uint64_t diskOffset, std::span<std::byte> out) {
+  if (!header_ || !header_->compressedGrains() || out.size() < 2 * grainBytes_) return;
+  const std::uint64_t end = diskOffset + out.size();
+  for (std::uint64_t at = (diskOffset + grainBytes_ - 1) / grainBytes_ * grainBytes_;
+       at + grainBytes_ <= end; at += grainBytes_) {
+    const Mapping m = mapAt(at);
+    if (m.kind != Mapping::Kind::compressed) continue;
+    InflateBatch::Unit& unit = batch_.units.emplace_back();
+    unit.index = at / grainBytes_;
+    unit.target = out.subspan(static_cast<std::size_t>(at - diskOffset),
+                              static_cast<std::size_t>(grainBytes_));
+    fetchGrain(m.fileOffset, unit.packed, unit.fetchFailure);
+  }
+  if (batch_.units.size() < 2)
+    batch_.units.clear();
+  else
+    batch_.inflateAll(true);
+}
+
 void FileReadSeekVmdk::readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                                       std::span<std::byte> out) {
   const std::uint64_t grain = diskOffset / grainBytes_;
-  if (grain != cachedGrain_) inflateGrain(grain, mapping.fileOffset);
   const auto inGrain = static_cast<std::size_t>(diskOffset % grainBytes_);
-  std::copy_n(grainBuffer_.begin() + static_cast<std::ptrdiff_t>(inGrain), out.size(), out.begin());
+  const std::byte* data = nullptr;
+  std::size_t inflated = 0;
+  std::string_view failure;
+  std::string batchFailure;
+  if (const InflateBatch::Unit* unit = batch_.find(grain)) {
+    data = unit->target.data();  // inflated in place: `out` is part of its target
+    inflated = inflatedBytes(unit->result, unit->fetchFailure, batchFailure);
+    failure = batchFailure;
+  } else {
+    if (grain != cachedGrain_) inflateGrain(grain, mapping.fileOffset);
+    data = grainBuffer_.data();
+    inflated = grainInflated_;
+    failure = grainFailure_;
+  }
+  if (data + inGrain != out.data()) std::copy_n(data + inGrain, out.size(), out.begin());
   // The part of the grain that did not inflate reads as zeros.
   const std::size_t end = inGrain + out.size();
-  const std::size_t from = std::max(inGrain, grainInflated_);
-  if (from < end) noteUnreadable(diskOffset + (from - inGrain), end - from, grainFailure_);
+  const std::size_t from = std::max(inGrain, inflated);
+  if (from < end) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(from - inGrain), out.end(), std::byte{0});
+    noteUnreadable(diskOffset + (from - inGrain), end - from, failure);
+  }
 }
 
-void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOffset) {
-  grainBuffer_.assign(static_cast<std::size_t>(grainBytes_), std::byte{0});
-  cachedGrain_ = grain;
-  grainInflated_ = 0;
+void FileReadSeekVmdk::fetchGrain(std::uint64_t markerOffset, std::vector<std::byte>& packed,
+                                  std::string& failure) {
+  packed.clear();
   std::array<std::byte, kGrainMarkerBytes> marker{};
   const ReadResult markerRead = file_.readAt(markerOffset, marker);
   if (!markerRead.complete()) {
-    grainFailure_ =
-        markerRead.ioError() ? systemErrorText(file_.error()) : std::string(kPastTheEnd);
+    failure = markerRead.ioError() ? systemErrorText(file_.error()) : std::string(kPastTheEnd);
     return;
   }
   // Deflate can grow incompressible data slightly; anything far beyond a grain is damage.
   const std::uint64_t dataBytes =
       std::min<std::uint64_t>(ByteReader(marker).u32le(8), 2 * grainBytes_ + 4096);
-  compressedBuffer_.resize(static_cast<std::size_t>(dataBytes));
-  const ReadResult dataRead = file_.readAt(markerOffset + kGrainMarkerBytes, compressedBuffer_);
-  // A damaged or cut grain keeps what inflated before the damage.
-  uLongf produced = static_cast<uLongf>(grainBuffer_.size());
-  uLong consumed = static_cast<uLong>(dataRead.bytes);
-  const int status =
-      uncompress2(reinterpret_cast<Bytef*>(grainBuffer_.data()), &produced,
-                  reinterpret_cast<const Bytef*>(compressedBuffer_.data()), &consumed);
-  // A whole stream may be shorter than its grain (the disk's last grain): zeros follow.
-  if (status == Z_OK || produced == grainBuffer_.size()) {
-    grainInflated_ = grainBuffer_.size();
-    return;
-  }
-  grainInflated_ = produced;
+  packed.resize(static_cast<std::size_t>(dataBytes));
+  const ReadResult dataRead = file_.readAt(markerOffset + kGrainMarkerBytes, packed);
+  packed.resize(dataRead.bytes);
   if (dataRead.ioError())
-    grainFailure_ = systemErrorText(file_.error());
+    failure = systemErrorText(file_.error());
   else if (!dataRead.complete())
-    grainFailure_ = kPastTheEnd;
-  else
-    grainFailure_ = kDamagedGrain;
+    failure = kPastTheEnd;
+}
+
+void FileReadSeekVmdk::inflateGrain(std::uint64_t grain, std::uint64_t markerOffset) {
+  std::string fetchFailure;
+  fetchGrain(markerOffset, compressedBuffer_, fetchFailure);
+  grainBuffer_.assign(static_cast<std::size_t>(grainBytes_), std::byte{0});
+  const InflateResult result = inflateInto(compressedBuffer_, grainBuffer_, true);
+  cachedGrain_ = grain;
+  grainInflated_ = inflatedBytes(result, fetchFailure, grainFailure_);
+}
+
+// A whole stream may be shorter than its grain (the disk's last grain): zeros follow. A
+// damaged or cut grain keeps what inflated before the damage.
+std::size_t FileReadSeekVmdk::inflatedBytes(InflateResult result, const std::string& fetchFailure,
+                                            std::string& failure) const {
+  if (result.ended || result.produced == grainBytes_) return static_cast<std::size_t>(grainBytes_);
+  failure = fetchFailure.empty() ? std::string(kDamagedGrain) : fetchFailure;
+  return result.produced;
 }
 
 DiskInfo FileReadSeekVmdk::info() const {
   DiskInfo info;
   info.sectors = diskSectors_;
+  const std::string sectors = std::to_string(diskSectors_) + " sectors";
   if (!header_) {
     info.kind = rawImage_ ? "raw disk image" : "VMDK flat extent (raw sectors)";
+    if (!assignedExtent_)
+      info.note =
+          bareExtentNote(path_, "one flat extent: the whole file from its first byte, " + sectors);
     return info;
   }
   info.kind =
@@ -276,6 +328,9 @@ DiskInfo FileReadSeekVmdk::info() const {
   } else {
     info.kind +=
         descriptorRefused_ ? " (embedded descriptor damaged)" : " (no embedded descriptor)";
+    if (!assignedExtent_)
+      info.note =
+          bareExtentNote(path_, "one sparse extent of " + sectors + ", as its header gives them");
   }
   return info;
 }

@@ -8,6 +8,7 @@
 #include "disk/DiskReader.h"
 #include "disk/VmdkDescriptor.h"
 #include "disk/VmdkSparseHeader.h"
+#include "util/Inflate.h"
 
 namespace talvix {
 
@@ -37,6 +38,9 @@ class FileReadSeekVmdk : public readWriteInterface {
   // Sectors this extent contributes to its disk.
   std::uint64_t extentSectors() const { return extentSectors_; }
 
+  // A read of many compressed grains inflates them on all cores first.
+  bool readDisk(std::uint64_t diskOffset, std::span<std::byte> out) override;
+
  protected:
   Mapping mapAt(std::uint64_t diskOffset) override;
   void readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
@@ -49,7 +53,14 @@ class FileReadSeekVmdk : public readWriteInterface {
   const std::vector<std::uint32_t>* grainTable(std::uint64_t directoryIndex,
                                                std::uint64_t tableSector);
   void inflateGrain(std::uint64_t grain, std::uint64_t markerOffset);
+  // A compressed grain's deflate data after its marker; `failure` says why it is cut short.
+  void fetchGrain(std::uint64_t markerOffset, std::vector<std::byte>& packed, std::string& failure);
+  // How many bytes of a grain count as inflated, and (when not all) why the rest did not.
+  std::size_t inflatedBytes(InflateResult result, const std::string& fetchFailure,
+                            std::string& failure) const;
+  void inflateAhead(std::uint64_t diskOffset, std::span<std::byte> out);
 
+  std::filesystem::path path_;
   std::vector<VmdkExtent> extents_;
   std::optional<VmdkExtent> assignedExtent_;
   std::optional<VmdkSparseHeader> header_;
@@ -72,6 +83,7 @@ class FileReadSeekVmdk : public readWriteInterface {
   std::size_t grainInflated_ = 0;  // bytes of grainBuffer_ that inflated
   std::string grainFailure_;       // why the rest did not
   std::vector<std::byte> compressedBuffer_;
+  InflateBatch batch_;
 };
 
 }  // namespace talvix

@@ -50,7 +50,27 @@ std::unique_ptr<FileReadSeekVmdk> extentReader() {
 
 }  // namespace
 
+std::string bareExtentNote(const std::filesystem::path& extent, const std::string& howRead) {
+  const std::string name = extent.filename().string();
+  const auto dash = name.rfind('-');
+  if (dash == std::string::npos || !endsWithNoCase(name, ".vmdk")) return {};
+  const std::string_view suffix(name.data() + dash + 1, name.size() - dash - 6);
+  const bool numbered = suffix.size() > 1 && (suffix[0] == 's' || suffix[0] == 'f') &&
+                        suffix.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  if (suffix != "flat" && !numbered) return {};
+  const std::string descriptor = name.substr(0, dash) + ".vmdk";
+  std::error_code ec;
+  std::string note = "no descriptor: ";
+  note += std::filesystem::exists(extent.parent_path() / descriptor, ec)
+              ? descriptor + " beside it was not read"
+              : descriptor + " is missing";
+  note += "; read as ";
+  note += howRead;
+  return note;
+}
+
 bool FileReadSeekVmdkSplit::openContainer(const std::filesystem::path& path) {
+  chosen_ = path;
   pieces_.clear();
   extents_.clear();
   diskSectors_ = 0;
@@ -201,6 +221,12 @@ DiskInfo FileReadSeekVmdkSplit::info() const {
     info.sectorsPerTrack = descriptor_.sectorsPerTrack;
   } else {
     info.kind = "VMDK split set";
+    std::string howRead =
+        "the set of " + std::to_string(pieces_.size()) + " extent files found beside it";
+    if (!pieces_.empty())
+      howRead +=
+          " (" + pieces_.front().shown.fileName + " to " + pieces_.back().shown.fileName + ")";
+    info.note = bareExtentNote(chosen_, howRead + ", one after another");
   }
   for (const auto& piece : pieces_) info.extents.push_back(piece.shown);
   return info;

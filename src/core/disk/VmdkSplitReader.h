@@ -57,10 +57,17 @@ class FileReadSeekVmdkSplit : public readWriteInterface {
   std::vector<VmdkExtent> extents_;
   std::vector<Piece> pieces_;
   VmdkDescriptor descriptor_;
+  std::filesystem::path chosen_;
 };
 
 // The extent files of a split set, in order, found from any one of them; empty when the
 // file name holds no "-".
 std::vector<std::filesystem::path> findSplitExtents(const std::filesystem::path& oneExtent);
+
+// For an extent file named as VMware names them ("disk-flat.vmdk", "disk-s001.vmdk",
+// "disk-f001.vmdk") and opened without a descriptor: the note that says so and how it is read
+// (`howRead`), naming the descriptor it belongs to as missing or as left unread. Empty for
+// other names.
+std::string bareExtentNote(const std::filesystem::path& extent, const std::string& howRead);
 
 }  // namespace talvix

@@ -19,6 +19,7 @@ ChosenDiskFile examineDiskFile(const std::filesystem::path& path) {
   }
   const DiskInfo info = reader->info();
   chosen.container = info.kind;
+  chosen.note = info.note;
   for (const readWriteInterface* r = reader.get(); r->parent() != nullptr; r = r->parent())
     chosen.container.append(r == reader.get() ? ", a snapshot of " : " of ")
         .append(r->parentPath().filename().string());

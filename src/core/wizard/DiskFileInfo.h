@@ -27,6 +27,7 @@ struct ChosenDiskFile {
   std::string container;
   std::string notADisk;   // what the file is instead of a disk (see notADisk())
   std::string openError;  // why the file (or a parent of a snapshot) cannot be read
+  std::string note;       // what was assumed to read it (see DiskInfo::note)
   std::optional<DiskFileInfo> info;
 };
 

@@ -25,7 +25,7 @@ std::optional<QString> QtFileDialogs::openDiskFile(QWidget* parent, const QStrin
       dialog.selectFile(typed.fileName());
     }
   }
-  dialog.setNameFilters({QStringLiteral("Virtual disks (*.vmdk *.vhd *.vdi)"),
+  dialog.setNameFilters({QStringLiteral("Virtual disks (*.vmdk *.vhd *.vhdx *.vdi *.qcow2 *.qcow)"),
                          QStringLiteral("VMDK files (*.vmdk)"), QStringLiteral("All files (*)")});
   dialog.setOption(QFileDialog::ReadOnly, true);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;

@@ -211,6 +211,7 @@ void VhdInputDialog::showContentNote() {
       note = QStringLiteral("The file's content says %1; the boxes above read it otherwise.")
                  .arg(QString::fromStdString(examined_.container));
   }
+  if (note.isEmpty() && !examined_.note.empty()) note = QString::fromStdString(examined_.note);
   contentNote->setText(note);
   contentNote->setVisible(!note.isEmpty());
 }

@@ -285,10 +285,10 @@ void WizardTest::firstPageReadsTheFileByItsContent() {
   auto* first = other.page<VhdInputDialog>();
   first->path->setText(text);  // typed, not chosen
   QCOMPARE(first->contentNote->text(),
-           QStringLiteral("not a VMDK, VHD or VDI file: notes.vmdk is a text file"));
+           QStringLiteral("not a VMDK, VHD, VHDX, VDI or qcow2 file: notes.vmdk is a text file"));
   first->nextButton()->click();
   QCOMPARE(other.prompter.last(),
-           QStringLiteral("not a VMDK, VHD or VDI file: notes.vmdk is a text file"));
+           QStringLiteral("not a VMDK, VHD, VHDX, VDI or qcow2 file: notes.vmdk is a text file"));
   QCOMPARE(other.page<VhdInputDialog>(), first);
   first->path->setText(dir.path());
   first->nextButton()->click();
