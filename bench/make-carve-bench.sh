@@ -95,7 +95,7 @@ CONF
 commands=(
   "talvix|$talvix carve --extent-type FLAT $disk --out $dir/out-talvix --types jpg,png,gif,pdf,zip"
   "foremost|foremost -Q -t jpg,png,gif,pdf,zip -i $disk -o $dir/out-foremost"
-  "scalpel|scalpel -q 4096 -c $dir/scalpel.conf -o $dir/out-scalpel $disk"
+  "scalpel|scalpel -c $dir/scalpel.conf -o $dir/out-scalpel $disk"
 )
 if command -v photorec >/dev/null; then
   commands+=("photorec|photorec /log /d $dir/out-photorec/r /cmd $disk partition_none,fileopt,everything,disable,jpg,enable,png,enable,gif,enable,pdf,enable,zip,enable,search")

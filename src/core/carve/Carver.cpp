@@ -56,12 +56,23 @@ class PatternIndex {
     auto group = std::find_if(groups_.begin(), groups_.end(),
                               [&](const Group& g) { return g.offset == p.offset; });
     if (group == groups_.end()) {
-      groups_.push_back(Group{p.offset, {}});
+      groups_.emplace_back();
+      groups_.back().offset = p.offset;
       group = groups_.end() - 1;
     }
     for (unsigned b = 0; b < 256; ++b) {
-      if (p.bytes[0] == kWildcard || p.bytes[0] == b) group->lists[b].push_back(entry);
+      if (p.bytes[0] == kWildcard || p.bytes[0] == b) {
+        group->lists[b].push_back(entry);
+        group->any[b] = true;
+      }
     }
+  }
+  // Whether any pattern may match at `at`: one table look-up per distinct offset.
+  bool mayMatch(const std::byte* at) const {
+    for (const Group& g : groups_) {
+      if (g.any[std::to_integer<unsigned>(at[g.offset])]) return true;
+    }
+    return false;
   }
   // The first entry (in table order) that matches at `at` (the window or file start).
   std::optional<std::size_t> first(const std::vector<PatternEntry>& table,
@@ -89,6 +100,7 @@ class PatternIndex {
   struct Group {
     std::int32_t offset = 0;
     std::array<std::vector<std::size_t>, 256> lists;
+    std::array<bool, 256> any{};
   };
   std::vector<Group> groups_;
 };
@@ -362,6 +374,8 @@ class CarveRun {
                        std::span(copy).first(static_cast<std::size_t>(
                            std::min<std::int64_t>(kWindowBytes, source_.size() - position))));
           start = copy.data();
+        } else if (!unaligned_.mayMatch(start)) {
+          continue;
         }
         const auto entry = unaligned_.first(table_.entries, start);
         if (!entry) continue;
