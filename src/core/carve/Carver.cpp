@@ -150,7 +150,9 @@ std::vector<bool> activeTypes(const SignatureTables& tables, const CarveOptions&
 }
 
 std::int64_t skipAdvance(const FileTypeEntry& type) {
-  return type.skipSize > kWindowBytes ? type.skipSize / kWindowBytes * kWindowBytes : kWindowBytes;
+  // Capped so that adding it to a position cannot overflow; no disk is that large.
+  const std::int64_t skip = std::min(type.skipSize, std::int64_t{1} << 56);
+  return skip > kWindowBytes ? skip / kWindowBytes * kWindowBytes : kWindowBytes;
 }
 
 }  // namespace
@@ -285,9 +287,11 @@ class CarveRun {
       window = copy.data();
     }
     const myJpg::WindowMatch m = table_.match(window);
-    if (m.kind == 'S') return atStart(position, m.typeIndex, window);
-    if (m.kind == 'E') return atEnd(position, m.typeIndex);
-    return kWindowBytes;
+    std::int64_t advance = kWindowBytes;
+    if (m.kind == 'S') advance = atStart(position, m.typeIndex, window);
+    if (m.kind == 'E') advance = atEnd(position, m.typeIndex);
+    // A skip size from the signature file may be anything: past the range's end is enough.
+    return std::min(advance, source_.size() + kWindowBytes);
   }
 
   std::int64_t atStart(std::int64_t position, int typeIndex, const std::byte* window) {
@@ -313,12 +317,15 @@ class CarveRun {
       return skipAdvance(type);
     }
     // A size field: read as a little-endian number of 1 to 8 bytes inside the window.
-    if (type.sizeBytes > 8 || type.sizeOffset + type.sizeBytes > kWindowBytes) return kWindowBytes;
+    if (type.sizeBytes > 8 || std::int64_t{type.sizeOffset} + type.sizeBytes > kWindowBytes) {
+      return kWindowBytes;
+    }
     std::uint64_t value = 0;
     for (int k = type.sizeBytes - 1; k >= 0; --k) {
       value = (value << 8) | std::to_integer<std::uint64_t>(window[type.sizeOffset + k]);
     }
-    if (value > static_cast<std::uint64_t>(type.approxSize) || value > (std::uint64_t{1} << 62)) {
+    if (type.approxSize < 0 || value > static_cast<std::uint64_t>(type.approxSize) ||
+        value > (std::uint64_t{1} << 62)) {
       return kWindowBytes;  // larger than the type allows (any size when no maximum is given)
     }
     const auto size = static_cast<std::int64_t>(value);

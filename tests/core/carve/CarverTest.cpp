@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +211,23 @@ TEST(CarveRun, SizeFields) {
       EXPECT_EQ(finds, (std::vector<Find>{{512, c.expectedLength, "512 .siz"}}));
     }
   }
+}
+
+// Signature files are user input: extreme values give an answer, not an overflow.
+TEST(CarveRun, ExtremeSignatureValues) {
+  Bytes disk(kMiB);
+  put(disk, 0, {0x63, 0x64});
+  put(disk, 512, {0x65, 0x66, 0x01});
+  for (std::int64_t at = 1024; at < kMiB; at += 512) put(disk, at, {0x61, 0x62});
+  Type skips{"big", {0x61, 0x62}, {}, 1000, INT64_MAX};
+  Type farSize{"far", {0x63, 0x64}, {}, 1000};
+  farSize.sizeOffset = INT32_MAX;
+  farSize.sizeBytes = 4;
+  Type negative{"neg", {0x65, 0x66}, {}, -5};
+  negative.sizeOffset = 2;
+  negative.sizeBytes = 4;
+  myJpg engine(tablesOf({skips, farSize, negative}));
+  EXPECT_EQ(carveBytes(engine, disk), (std::vector<Find>{{1024, 1000, "1024 .big"}}));
 }
 
 TEST(CarveRun, CategoriesCountTheirTypes) {
