@@ -102,11 +102,11 @@ TEST(CarveFixture, WholeDiskGivesEveryFileBack) {
     EXPECT_EQ(row->second.status, "written");
     EXPECT_EQ(test::sha256Of(dir / "out" / row->second.path), p.sha256);
   }
-  for (const auto& [offset, row] : rows) {
-    if (!row.validated) continue;
+  for (const auto& found : rows) {
+    if (!found.second.validated) continue;
     EXPECT_TRUE(std::any_of(placed.begin(), placed.end(),
-                            [&](const Placed& p) { return p.offset == offset; }))
-        << "validated find at " << offset << " that nobody placed";
+                            [&](const Placed& p) { return p.offset == found.first; }))
+        << "validated find at " << found.first << " that nobody placed";
   }
 }
 
