@@ -52,6 +52,9 @@ struct PatternEntry {
 // against the few patterns its bytes allow instead of the whole table.
 class PatternIndex {
  public:
+  // Up to this many first bytes per offset are searched for with memchr, one pass each.
+  static constexpr std::size_t kMemchrValues = 24;
+
   void add(std::size_t entry, const PatternEntry& p) {
     auto group = std::find_if(groups_.begin(), groups_.end(),
                               [&](const Group& g) { return g.offset == p.offset; });
@@ -67,12 +70,33 @@ class PatternIndex {
       }
     }
   }
-  // Whether any pattern may match at `at`: one table look-up per distinct offset.
-  bool mayMatch(const std::byte* at) const {
+  // Appends the positions (`base` + index - offset) where a pattern's first byte stands in
+  // `bytes`: a memchr pass per distinct first byte, which is much faster than a test at
+  // every byte while a signature offset has few first bytes.
+  void collect(std::span<const std::byte> bytes, std::int64_t base,
+               std::vector<std::int64_t>& positions) const {
     for (const Group& g : groups_) {
-      if (g.any[std::to_integer<unsigned>(at[g.offset])]) return true;
+      const auto values = static_cast<std::size_t>(std::count(g.any.begin(), g.any.end(), true));
+      if (values > kMemchrValues) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          if (g.any[std::to_integer<unsigned>(bytes[i])]) {
+            positions.push_back(base + static_cast<std::int64_t>(i) - g.offset);
+          }
+        }
+        continue;
+      }
+      for (unsigned b = 0; b < 256; ++b) {
+        if (!g.any[b]) continue;
+        const auto* data = bytes.data();
+        const auto* end = data + bytes.size();
+        for (const auto* at = data;
+             (at = static_cast<const std::byte*>(std::memchr(
+                  at, static_cast<int>(b), static_cast<std::size_t>(end - at)))) != nullptr;
+             ++at) {
+          positions.push_back(base + (at - data) - g.offset);
+        }
+      }
     }
-    return false;
   }
   // The first entry (in table order) that matches at `at` (the window or file start).
   std::optional<std::size_t> first(const std::vector<PatternEntry>& table,
@@ -90,11 +114,6 @@ class PatternIndex {
     return best;
   }
   bool empty() const { return groups_.empty(); }
-  std::int32_t maxReach(const std::vector<PatternEntry>& table) const {
-    std::int32_t reach = 0;
-    for (const PatternEntry& p : table) reach = std::max(reach, p.offset + p.length);
-    return reach;
-  }
 
  private:
   struct Group {
@@ -259,7 +278,6 @@ class CarveRun {
         unaligned_.add(j, p);
       }
     }
-    unalignedReach_ = unaligned_.maxReach(table_.entries);
   }
 
   // Whether an all-zero window or file start would match anything; if not, unallocated
@@ -288,7 +306,11 @@ class CarveRun {
     }
     const myJpg::WindowMatch m = table_.match(window);
     std::int64_t advance = kWindowBytes;
-    if (m.kind == 'S') advance = atStart(position, m.typeIndex, window);
+    if (m.kind == 'S') {
+      // A copy: the format check reads ahead and may drop this block from the cache.
+      if (window != copy.data()) std::copy_n(window, copy.size(), copy.begin());
+      advance = atStart(position, m.typeIndex, copy.data());
+    }
     if (m.kind == 'E') advance = atEnd(position, m.typeIndex);
     // A skip size from the signature file may be anything: past the range's end is enough.
     return std::min(advance, source_.size() + kWindowBytes);
@@ -364,32 +386,30 @@ class CarveRun {
   }
 
   // Files of checked types whose start lies between sector starts (or on one the window
-  // test did not take): only whole ones are recorded.
+  // test did not take): only whole ones are recorded. The candidates are gathered first (the
+  // checks read ahead and may drop the block from the cache), then each is tested.
   void searchUnaligned(std::int64_t blockStart, std::int64_t blockEnd) {
     if (unaligned_.empty()) return;
-    std::array<std::byte, kWindowBytes> copy{};
+    candidates_.clear();
     for (std::int64_t at = blockStart; at < blockEnd;) {
       const auto span = source_.at(at);
       const auto usable =
           std::min<std::int64_t>(static_cast<std::int64_t>(span.size()), blockEnd - at);
-      for (std::int64_t i = 0; i < usable; ++i) {
-        const std::int64_t position = at + i;
-        const std::byte* start = span.data() + i;
-        if (usable - i < unalignedReach_) {  // near the block's end: a padded copy
-          copy.fill(std::byte{0});
-          source_.copy(position,
-                       std::span(copy).first(static_cast<std::size_t>(
-                           std::min<std::int64_t>(kWindowBytes, source_.size() - position))));
-          start = copy.data();
-        } else if (!unaligned_.mayMatch(start)) {
-          continue;
-        }
-        const auto entry = unaligned_.first(table_.entries, start);
-        if (!entry) continue;
-        if (position % kWindowBytes == 0 && alignedStarts_.count(position) != 0) continue;
+      unaligned_.collect(span.first(static_cast<std::size_t>(usable)), at, candidates_);
+      at += usable;
+    }
+    std::sort(candidates_.begin(), candidates_.end());
+    candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+    std::array<std::byte, 2 * kWindowBytes> copy{};
+    for (const std::int64_t position : candidates_) {
+      if (position < 0) continue;
+      if (position % kWindowBytes == 0 && alignedStarts_.count(position) != 0) continue;
+      copy.fill(std::byte{0});
+      source_.copy(position, std::span(copy).first(static_cast<std::size_t>(
+                                 std::min<std::int64_t>(copy.size(), source_.size() - position))));
+      if (const auto entry = unaligned_.first(table_.entries, copy.data())) {
         tryUnaligned(position, *entry);
       }
-      at += usable;
     }
   }
 
@@ -438,8 +458,8 @@ class CarveRun {
   std::vector<const FormatCheck*> checks_;
   std::vector<int> categoryOf_;
   PatternIndex unaligned_;
-  std::int32_t unalignedReach_ = 0;
   std::unordered_set<std::int64_t> alignedStarts_;
+  std::vector<std::int64_t> candidates_;
 };
 
 CarveResult myJpg::carve(readWriteInterface& reader, std::int64_t volumeBytes,
