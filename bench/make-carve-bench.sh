@@ -13,6 +13,7 @@ dir=${1:?usage: make-carve-bench.sh DIR [run]}
 here=$(cd "$(dirname "$0")" && pwd)
 talvix=${TALVIX:-$here/../build-rel/src/cli/talvix}
 mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 disk=$dir/carve-1g.raw
 manifest=$dir/carve-1g.tsv
 
@@ -74,6 +75,7 @@ PY
 fi
 
 [[ ${2:-} == run ]] || exit 0
+cd "$dir"  # photorec leaves its log in the working folder
 
 # How many placed files a tool's output folder holds byte for byte.
 score() {

@@ -294,6 +294,27 @@ TEST(CarveRun, ChecksFindTheRealEnd) {
   EXPECT_FALSE(engine.foundFiles()[0].validated);
 }
 
+// A format check that reads far ahead (a PDF without its end marker, 40 MiB of the disk) must
+// not leave the size field to be read from a block it pushed out of the cache.
+TEST(CarveRun, SizeFieldAfterALongCheck) {
+  test::TempDir dir;
+  Bytes head(512);
+  put(head, 0, {0x25, 0x50, 0x44, 0x46, 0x2D, 0, 0, 0, 0x00, 0x10, 0x00, 0x00});
+  test::writeFile(dir / "disk.raw", head);
+  std::filesystem::resize_file(dir / "disk.raw", 40 * kMiB);
+  FileReadSeekVmdk reader;
+  reader.extentType = "FLAT";
+  ASSERT_TRUE(reader.open(dir / "disk.raw"));
+  Type pdf{"pdf", {0x25, 0x50, 0x44, 0x46, 0x2D}, {}, 64 * kMiB};
+  pdf.sizeOffset = 8;
+  pdf.sizeBytes = 4;
+  myJpg engine(tablesOf({pdf}));
+  engine.carve(reader, 40 * kMiB, {});
+  ASSERT_EQ(engine.foundFiles().size(), 1u);
+  EXPECT_EQ(engine.foundFiles()[0].length, 4096);
+  EXPECT_FALSE(engine.foundFiles()[0].validated);
+}
+
 // Through a disk reader: positions count from the volume base, and Save writes the found bytes
 // without replacing anything in the output folder.
 TEST(CarveSave, WritesFoundFilesFromTheVolume) {
