@@ -73,15 +73,22 @@ class PatternIndex {
   // Appends the positions (`base` + index - offset) where a pattern's first byte stands in
   // `bytes`: a memchr pass per distinct first byte, which is much faster than a test at
   // every byte while a signature offset has few first bytes.
-  void collect(std::span<const std::byte> bytes, std::int64_t base,
-               std::vector<std::int64_t>& positions) const {
+  void collect(const std::vector<PatternEntry>& table, std::span<const std::byte> bytes,
+               std::int64_t base, std::vector<std::int64_t>& positions) const {
+    // A hit whose whole window lies in `bytes` is tested here; one near either end is left
+    // to the caller, which tests it on a copy.
+    const auto keep = [&](std::size_t index, std::int32_t offset) {
+      const auto start = static_cast<std::int64_t>(index) - offset;
+      if (start < 0 || start + 2 * kWindowBytes > static_cast<std::int64_t>(bytes.size()) ||
+          first(table, bytes.data() + start)) {
+        positions.push_back(base + start);
+      }
+    };
     for (const Group& g : groups_) {
       const auto values = static_cast<std::size_t>(std::count(g.any.begin(), g.any.end(), true));
       if (values > kMemchrValues) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
-          if (g.any[std::to_integer<unsigned>(bytes[i])]) {
-            positions.push_back(base + static_cast<std::int64_t>(i) - g.offset);
-          }
+          if (g.any[std::to_integer<unsigned>(bytes[i])]) keep(i, g.offset);
         }
         continue;
       }
@@ -93,7 +100,7 @@ class PatternIndex {
              (at = static_cast<const std::byte*>(std::memchr(
                   at, static_cast<int>(b), static_cast<std::size_t>(end - at)))) != nullptr;
              ++at) {
-          positions.push_back(base + (at - data) - g.offset);
+          keep(static_cast<std::size_t>(at - data), g.offset);
         }
       }
     }
@@ -395,7 +402,8 @@ class CarveRun {
       const auto span = source_.at(at);
       const auto usable =
           std::min<std::int64_t>(static_cast<std::int64_t>(span.size()), blockEnd - at);
-      unaligned_.collect(span.first(static_cast<std::size_t>(usable)), at, candidates_);
+      unaligned_.collect(table_.entries, span.first(static_cast<std::size_t>(usable)), at,
+                         candidates_);
       at += usable;
     }
     std::sort(candidates_.begin(), candidates_.end());
