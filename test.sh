@@ -30,8 +30,9 @@ check_package() {
   (cd "$dir" && cpack >/dev/null)
   deb=$(echo "$dir"/talvix_*.deb)
   contents=$(dpkg-deb -c "$deb")
-  for path in bin/talvix bin/talvix-recovery share/talvix/help.html \
-    share/applications/talvix-recovery.desktop share/icons/hicolor/256x256/apps/talvix.png; do
+  for path in bin/talvix bin/talvix-recovery share/talvix/help.html share/talvix/FileSetting.txt \
+    share/applications/talvix-recovery.desktop \
+    share/icons/hicolor/256x256/apps/talvix.png; do
     grep -q " \./usr/$path\$" <<<"$contents" || { echo "$deb lacks /usr/$path" >&2; return 1; }
   done
   grep -q libqt6widgets6 <<<"$(dpkg-deb -f "$deb" Depends)" ||

@@ -31,6 +31,7 @@ Commands:
   search DISK VOLUME PATTERN  the files whose names match a pattern, with their paths
   candidates DISK VOLUME  what the damaged-volume search finds to start from ($MFT records,
                         FAT copies, cluster-heap starts) and the cluster sizes it proposes
+  carve DISK [VOLUME]   find files by their signatures (raw recovery) and write them out
 
 Disk options (every command; without them the kind is found from the file's content):
   --split               DISK is one extent of a split set (name-s001.vmdk, name-s002.vmdk, ...)
@@ -85,6 +86,10 @@ int run(const std::vector<std::string>& args, Io io) {
        {runCandidates, kCandidatesHelp,
         findingVolumes(
             {"--volume=", "--start=", "--fs=", "--size-mb=", "--max-candidates=", "--format="})}},
+      {"carve",
+       {runCarve, kCarveHelp,
+        findingVolumes(
+            {"--out=", "--signatures=", "--types=", "--volume=", "--start=", "--size-mb="})}},
   };
   if (args.empty()) {
     io.err << kMainHelp;

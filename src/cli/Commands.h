@@ -23,6 +23,7 @@ int runSave(const Parsed& p, Io& io);
 int runCat(const Parsed& p, Io& io);
 int runSearch(const Parsed& p, Io& io);
 int runCandidates(const Parsed& p, Io& io);
+int runCarve(const Parsed& p, Io& io);
 
 // The disk's reader, opened; null after saying why on standard error. Without a disk option
 // a file that is plainly no disk (a folder, an empty or text file) is refused by name rather
@@ -40,6 +41,7 @@ extern const std::string_view kSaveHelp;
 extern const std::string_view kCatHelp;
 extern const std::string_view kSearchHelp;
 extern const std::string_view kCandidatesHelp;
+extern const std::string_view kCarveHelp;
 extern const std::string_view kVolumeOptionsHelp;
 
 }  // namespace talvix::cli
