@@ -20,6 +20,10 @@ namespace talvix::gui {
 
 namespace {
 
+constexpr std::uint64_t kMaxSignatureRecords = 256;
+constexpr std::string_view kSignatureFileFull =
+    "The file holds 256 signatures, as many as a signature file can hold: choose another file.";
+
 QString qText(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -146,6 +150,11 @@ void RawSettingDlg::choosePathClicked() {
 void RawSettingDlg::saveClicked() {
   if (!writer_.isOpen()) {
     inform(kSelectValidFileToSave);
+    return;
+  }
+  // A record's index is one byte: a 257th record would make the file read as one record.
+  if (writer_.recordCount() >= kMaxSignatureRecords) {
+    inform(kSignatureFileFull);
     return;
   }
   SignatureFields fields;

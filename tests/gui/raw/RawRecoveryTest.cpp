@@ -1,0 +1,239 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTextStream>
+#include <QTimer>
+#include <QToolButton>
+
+#include "RawRecoveryDialog.h"
+#include "RawSettingDlg.h"
+#include "browser/BrowserDriver.h"
+#include "carve/Signatures.h"
+
+using namespace talvix;
+using namespace talvix::gui;
+using namespace talvix::gui::test;
+
+namespace {
+
+// The wizard on `w.disk` up to the raw recovery page: volume row `row` with "RAW" as its file
+// system; with `addCustom`, a volume of the user's from sector `start` to `end` instead.
+RawRecoveryDialog* toRaw(Wizard& w, int row, bool addCustom = false, qint64 start = 0,
+                         qint64 end = 0) {
+  w.dialogs.files.push_back(w.disk);
+  auto* first = w.page<VhdInputDialog>();
+  first->browse->click();
+  first->nextButton()->click();
+  auto* scanModes = w.page<DriveParsingModes>();
+  if (w.advancedVolumes) scanModes->advanceScan->click();
+  scanModes->nextButton()->click();
+  auto* volumes = w.page<PopulateDriveDlg>();
+  if (!QTest::qWaitFor([volumes] { return !volumes->workRunning(); }, kScanTimeout)) return nullptr;
+  if (addCustom) {
+    volumes->addCustomVolume->click();
+    volumes->startEdit->setText(QString::number(start));
+    volumes->endEdit->setText(QString::number(end));
+  } else {
+    volumes->list->selectRow(row);
+    emit volumes->list->cellClicked(row, 0);
+    volumes->customSettings->click();
+  }
+  volumes->fileSystemList->setCurrentText(QStringLiteral("RAW"));
+  volumes->nextButton()->click();
+  return w.page<RawRecoveryDialog>();
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void parseAndWait(RawRecoveryDialog* page) {
+  page->parse->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+}
+
+}  // namespace
+
+// The raw recovery page and the signature editor, driven through the wizard offscreen.
+class RawRecoveryTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void editorAppendsRecordsThatLoadBack();
+  void editorRefusesTheDiskBeingRead();
+  void editorOpensFromThePage();
+  void parseRefusals();
+};
+
+void RawRecoveryTest::editorAppendsRecordsThatLoadBack() {
+  Wizard w;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  RawSettingDlg editor(*w.app, page);
+  QCOMPARE(editor.windowTitle(), QStringLiteral("Talvix VMDK Recovery"));
+  QCOMPARE(editor.helpButtons.size(), 11);
+
+  editor.save->click();
+  QCOMPARE(w.prompter.last(), QStringLiteral("Select valid file to save the entries."));
+
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("mine.txt"));
+  w.dialogs.signatureFiles << file;
+  editor.choosePath->click();
+  QCOMPARE(editor.path->text(), file);
+
+  // A PNG with its end, then a type with a size field under a category of its own.
+  editor.extension->setText(QStringLiteral("png"));
+  editor.startSignature->setText(QStringLiteral("0x89,0x50,,0x4E, 0x47"));
+  editor.endSignature->setText(QStringLiteral("0x49,0x45,0x4E,0x44,0xAE,0x42,0x60,0x82"));
+  editor.approxSize->setText(QStringLiteral("4194304"));
+  editor.category->setText(QStringLiteral("Pictures"));
+  editor.save->click();
+  QCOMPARE(w.prompter.last(), QStringLiteral("everything initialized well....."));
+  editor.extension->setText(QStringLiteral("mpeg4"));
+  editor.startSignature->setText(QStringLiteral("0x00,0x00,0x00,0x18,0x66,0x74,0x79,0x70"));
+  editor.startOffset->setText(QStringLiteral("4"));
+  editor.endSignature->clear();
+  editor.sizeOffset->setText(QStringLiteral("0"));
+  editor.sizeBytes->setText(QStringLiteral("4"));
+  editor.category->setText(QStringLiteral("Video"));
+  editor.save->click();
+  QCOMPARE(w.prompter.last(), QStringLiteral("everything initialized well....."));
+
+  // Refused, and nothing written: no extension, no signature, an offset of 512.
+  struct Refusal {
+    const char* extension;
+    const char* signature;
+    const char* offset;
+    std::string_view message;
+  };
+  for (const Refusal& r : {Refusal{"", "0x89", "0", kExtensionLengthZero},
+                           Refusal{"png", ",,", "0", kSignatureLengthZero},
+                           Refusal{"png", "0x89,0x50", "512", kStartOffsetTooLarge}}) {
+    editor.extension->setText(QString::fromLatin1(r.extension));
+    editor.startSignature->setText(QString::fromLatin1(r.signature));
+    editor.startOffset->setText(QString::fromLatin1(r.offset));
+    editor.save->click();
+    QCOMPARE(w.prompter.last().toStdString(), std::string(r.message));
+  }
+  QCOMPARE(QFileInfo(file).size(), qint64(2 * kSignatureRecordBytes));
+
+  // The file loads back as the page loads a file of the user's.
+  SignatureTables tables;
+  QVERIFY(loadSignatureFile(file.toStdString(), tables).ok());
+  QCOMPARE(tables.fileTypes.size(), std::size_t{2});
+  const SignatureEntry& png = tables.signatures[0];
+  QCOMPARE(png.extension, std::string("png"));
+  QCOMPARE(png.startLength, 4);
+  QCOMPARE(png.startSignature[3], 0x47);
+  QCOMPARE(png.endLength, 8);
+  QCOMPARE(tables.fileTypes[0].approxSize, std::int64_t{4194304});
+  QCOMPARE(tables.fileTypes[0].category, std::string("Pictures"));
+  const SignatureEntry& mp4 = tables.signatures[1];
+  QCOMPARE(mp4.extension, std::string("mpeg"));
+  QCOMPARE(mp4.extensionLength, 5);
+  QCOMPARE(mp4.startOffset, 4);
+  QCOMPARE(mp4.typeIndex, 1);
+  QCOMPARE(tables.fileTypes[1].sizeOffset, -1);  // an offset of 0 is no size field
+  QCOMPARE(tables.fileTypes[1].category, std::string("Video"));
+
+  // The page then carves with these types after the default file's.
+  page->signaturePath->setText(file);
+  parseAndWait(page);
+  QVERIFY(page->tables());
+  const auto& types = page->tables()->fileTypes;
+  QVERIFY(types.size() >= 2);
+  QCOMPARE(types[types.size() - 2].extension, std::string("png"));
+  QCOMPARE(types.back().category, std::string("Video"));
+}
+
+void RawRecoveryTest::editorRefusesTheDiskBeingRead() {
+  Wizard w;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  const QByteArray before = fileBytes(w.disk);
+  QVERIFY(!before.isEmpty());
+  RawSettingDlg editor(*w.app, page);
+  w.dialogs.signatureFiles << w.disk;
+  editor.choosePath->click();
+  QVERIFY2(w.prompter.last().startsWith(QStringLiteral("the output is the disk being read")),
+           qPrintable(w.prompter.last()));
+  QVERIFY(editor.path->text().isEmpty());
+  editor.save->click();
+  QCOMPARE(w.prompter.last(), QStringLiteral("Select valid file to save the entries."));
+  QVERIFY(fileBytes(w.disk) == before);
+}
+
+void RawRecoveryTest::editorOpensFromThePage() {
+  Wizard w;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  bool shown = false;
+  QTimer::singleShot(0, this, [&shown] {
+    auto* editor = qobject_cast<RawSettingDlg*>(QApplication::activeModalWidget());
+    shown = editor != nullptr;
+    if (!editor) return;
+    screenshot(editor, QStringLiteral("RawSettingDlg.png"));
+    editor->cancel->click();
+  });
+  page->editSignatures->click();
+  QVERIFY(shown);
+}
+
+void RawRecoveryTest::parseRefusals() {
+  QTemporaryDir dir;
+  const QString shortFile = dir.filePath(QStringLiteral("short.txt"));
+  {
+    QFile f(shortFile);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(kSignatureRecordBytes - 1, '\0'));
+  }
+  struct Case {
+    const char* name;
+    QString path;
+    std::string_view message;
+  };
+  for (const Case& c :
+       {Case{"too short", shortFile, kSelectValidFile},
+        Case{"missing", dir.filePath(QStringLiteral("none.txt")), kCannotOpenSelectedFile}}) {
+    Wizard w;
+    auto* page = toRaw(w, 0);
+    QVERIFY2(page, c.name);
+    page->loadDefault->setChecked(false);
+    page->signaturePath->setText(c.path);
+    parseAndWait(page);
+    QCOMPARE(w.prompter.last().toStdString(), std::string(c.message));
+    QCOMPARE(page->statusText(), QStringLiteral("Processing done"));
+    QVERIFY(page->backButton()->isEnabled());
+    QVERIFY(!page->engine());
+  }
+
+  // Nothing ticked to save.
+  Wizard w;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  QCOMPARE(page->statusText(),
+           QStringLiteral("Please select parse button to scan the default file."));
+  QVERIFY(page->loadDefault->isChecked());
+  QCOMPARE(page->signaturePath->text(), page->defaultSignaturePath);
+  page->save->click();
+  QCOMPARE(w.prompter.last(), QStringLiteral("Please Select item from tree to save"));
+  screenshot(page, QStringLiteral("RawRecoveryDialog-start.png"));
+
+  // A volume of the user's with no size.
+  Wizard custom;
+  custom.advancedVolumes = true;
+  auto* zero = toRaw(custom, 0, true, 0, 0);
+  QVERIFY(zero);
+  zero->loadDefault->setChecked(false);
+  zero->signaturePath->clear();
+  zero->parse->click();
+  QCOMPARE(custom.prompter.last(), QStringLiteral("zero size volume.."));
+  QVERIFY(!zero->workRunning());
+  QVERIFY(zero->backButton()->isEnabled());
+}
+
+QTEST_MAIN(RawRecoveryTest)
+#include "RawRecoveryTest.moc"
