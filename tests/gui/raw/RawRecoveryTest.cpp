@@ -63,6 +63,7 @@ class RawRecoveryTest : public QObject {
  private slots:
   void editorAppendsRecordsThatLoadBack();
   void editorRefusesTheDiskBeingRead();
+  void editorStopsAtAFullFile();
   void editorOpensFromThePage();
   void parseRefusals();
 };
@@ -164,6 +165,29 @@ void RawRecoveryTest::editorRefusesTheDiskBeingRead() {
   editor.save->click();
   QCOMPARE(w.prompter.last(), QStringLiteral("Select valid file to save the entries."));
   QVERIFY(fileBytes(w.disk) == before);
+}
+
+// A record's index is one byte: a 257th record would make the file load as a single record.
+void RawRecoveryTest::editorStopsAtAFullFile() {
+  Wizard w;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  RawSettingDlg editor(*w.app, page);
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("full.txt"));
+  w.dialogs.signatureFiles << file;
+  editor.choosePath->click();
+  editor.extension->setText(QStringLiteral("bin"));
+  editor.startSignature->setText(QStringLiteral("0x42,0x49"));
+  for (int i = 0; i < 256; ++i) editor.save->click();
+  QCOMPARE(w.prompter.last(), QStringLiteral("everything initialized well....."));
+  editor.save->click();
+  QVERIFY2(w.prompter.last().startsWith(QStringLiteral("The file holds 256 signatures")),
+           qPrintable(w.prompter.last()));
+  QCOMPARE(QFileInfo(file).size(), qint64(256 * kSignatureRecordBytes));
+  SignatureTables tables;
+  QVERIFY(loadSignatureFile(file.toStdString(), tables).ok());
+  QCOMPARE(tables.fileTypes.size(), std::size_t{256});
 }
 
 void RawRecoveryTest::editorOpensFromThePage() {
