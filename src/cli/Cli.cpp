@@ -29,6 +29,7 @@ Commands:
   save DISK VOLUME      save the files of a volume (or of one folder) with their folders
   cat DISK VOLUME PATH  one file's content to standard output
   search DISK VOLUME PATTERN  the files whose names match a pattern, with their paths
+  carve DISK [VOLUME]   find files by their signatures (raw recovery) and write them out
 
 Disk options (every command; without them the kind is found from the file's content):
   --split               DISK is one extent of a split set (name-s001.vmdk, name-s002.vmdk, ...)
@@ -78,6 +79,10 @@ int run(const std::vector<std::string>& args, Io io) {
       {"save", {runSave, saveHelp, browsing({"--path=", "--out=", "--report="})}},
       {"cat", {runCat, catHelp, browsing({})}},
       {"search", {runSearch, searchHelp, browsing({"--path="})}},
+      {"carve",
+       {runCarve, kCarveHelp,
+        findingVolumes(
+            {"--out=", "--signatures=", "--types=", "--volume=", "--start=", "--size-mb="})}},
   };
   if (args.empty()) {
     io.err << kMainHelp;

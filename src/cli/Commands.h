@@ -22,6 +22,7 @@ int runLs(const Parsed& p, Io& io);
 int runSave(const Parsed& p, Io& io);
 int runCat(const Parsed& p, Io& io);
 int runSearch(const Parsed& p, Io& io);
+int runCarve(const Parsed& p, Io& io);
 
 // The disk's reader, opened; null after saying why on standard error. Without a disk option
 // a file that is plainly no disk (a folder, an empty or text file, a qcow2 or VHDX image) is
@@ -38,6 +39,7 @@ extern const std::string_view kLsHelp;
 extern const std::string_view kSaveHelp;
 extern const std::string_view kCatHelp;
 extern const std::string_view kSearchHelp;
+extern const std::string_view kCarveHelp;
 extern const std::string_view kVolumeOptionsHelp;
 
 }  // namespace talvix::cli

@@ -100,6 +100,9 @@ class myJpg {
   // an earlier run.
   CarveResult carve(readWriteInterface& reader, std::int64_t volumeBytes,
                     const CarveFeedback& feedback, const CarveOptions& options = {});
+  // The same over bytes in memory (tests, the fuzzer); the run base is 0.
+  CarveResult carve(std::span<const std::byte> bytes, const CarveFeedback& feedback,
+                    const CarveOptions& options = {});
 
   const std::vector<FoundFile>& foundFiles() const noexcept { return found_; }
   // One per distinct category text, in the order of the types; counts of the last run.
