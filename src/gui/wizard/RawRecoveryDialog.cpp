@@ -344,6 +344,7 @@ void RawRecoveryDialog::parseClicked() {
 }
 
 void RawRecoveryDialog::parseFinished(const CarveResult& result) {
+  lastRun_ = result;
   finds_->finish();
   setParseControlsEnabled(true);
   // The signature file stays as it was for this page's runs.

@@ -67,6 +67,8 @@ class RawRecoveryDialog : public Page {
   const std::optional<SignatureTables>& tables() const { return tables_; }
   // The engine of the latest Parse; null before one ran.
   const myJpg* engine() const { return runs_.empty() ? nullptr : runs_.back().get(); }
+  // How the latest Parse's run ended.
+  const std::optional<CarveResult>& lastRun() const { return lastRun_; }
   // Where the latest Parse carved.
   const CarveRange& lastRange() const { return lastRange_; }
   // What the last Save did.
@@ -104,6 +106,7 @@ class RawRecoveryDialog : public Page {
   // Each Parse's engine: its tree branch refers to its found files.
   std::vector<std::unique_ptr<myJpg>> runs_;
   CarveRange lastRange_;
+  std::optional<CarveResult> lastRun_;
   std::optional<SaveReport> lastSave_;
   bool closing_ = false;
 

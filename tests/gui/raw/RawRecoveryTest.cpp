@@ -66,6 +66,7 @@ class RawRecoveryTest : public QObject {
   void editorStopsAtAFullFile();
   void editorOpensFromThePage();
   void parseRefusals();
+  void pauseResumeStop();
 };
 
 void RawRecoveryTest::editorAppendsRecordsThatLoadBack() {
@@ -145,7 +146,7 @@ void RawRecoveryTest::editorAppendsRecordsThatLoadBack() {
   parseAndWait(page);
   QVERIFY(page->tables());
   const auto& types = page->tables()->fileTypes;
-  QVERIFY(types.size() >= 2);
+  QVERIFY(types.size() > 2);  // the default file's types first
   QCOMPARE(types[types.size() - 2].extension, std::string("png"));
   QCOMPARE(types.back().category, std::string("Video"));
 }
@@ -257,6 +258,50 @@ void RawRecoveryTest::parseRefusals() {
   QCOMPARE(custom.prompter.last(), QStringLiteral("zero size volume.."));
   QVERIFY(!zero->workRunning());
   QVERIFY(zero->backButton()->isEnabled());
+}
+
+// A whole 4 TiB disk: the run waits while paused, goes on when resumed, and Stop ends it with
+// the page usable again.
+void RawRecoveryTest::pauseResumeStop() {
+  QTemporaryDir dir;
+  const QString signatures = dir.filePath(QStringLiteral("jpg.txt"));
+  {
+    SignatureFileWriter writer;
+    QVERIFY(writer.create(signatures.toStdString()));
+    SignatureFields jpg;
+    jpg.extension = "jpg";
+    jpg.startSignature = "0xFF,0xD8,0xFF";
+    jpg.endSignature = "0xFF,0xD9";
+    jpg.approxSize = "1048576";
+    QVERIFY(writer.save(jpg).record);
+  }
+  Wizard w;
+  w.disk = QStringLiteral(TALVIX_FIXTURE_DIR "/tables/sparse4t.vmdk");
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  page->loadDefault->setChecked(false);
+  page->signaturePath->setText(signatures);
+  page->wholeDisk->setChecked(true);
+  page->parse->click();
+  // Paused before the worker reaches its first unit of work.
+  page->pauseButton()->click();
+  QVERIFY(page->workRunning());
+  QCOMPARE(page->statusText(), QStringLiteral("Pause button pressed"));
+  QVERIFY(!page->backButton()->isEnabled());
+  QVERIFY(!page->save->isEnabled());
+  QTest::qWait(100);
+  QVERIFY(page->workRunning());
+  QCOMPARE(page->lastRange().bytes, qint64{4} << 40);
+  page->resumeButton()->click();
+  QCOMPARE(page->statusText(), QStringLiteral("Resume button pressed"));
+  page->stopButton()->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QCOMPARE(page->statusText(), QStringLiteral("Processing done"));
+  QVERIFY(page->lastRun());
+  QVERIFY(page->backButton()->isEnabled());
+  QVERIFY(page->editSignatures->isEnabled());
+  QVERIFY(!page->signaturePath->isEnabled());
+  QVERIFY(!page->stopButton()->isVisible());
 }
 
 QTEST_MAIN(RawRecoveryTest)
