@@ -198,6 +198,7 @@ RawRecoveryDialog::RawRecoveryDialog(CTalvixApp& app, PopulateDriveDlg& volumePa
   list->setColumnWidth(0, 300);
   list->horizontalHeader()->setStretchLastSection(true);
   list->verticalHeader()->hide();
+  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
   list->setShowGrid(true);
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -6,6 +6,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 #include "RawRecoveryDialog.h"
 #include "RawSettingDlg.h"
@@ -50,6 +51,53 @@ QByteArray fileBytes(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+const QString kCarveDisk = QStringLiteral(TALVIX_FIXTURE_DIR "/carve/carve.vmdk");
+
+// One file the fixture script placed on the carve disk.
+struct Placed {
+  QString name;
+  qint64 offset = 0;  // on the disk
+  qint64 length = 0;
+  QString type;
+  QString sha256;
+  bool whole = true;
+};
+
+std::vector<Placed> placedFiles() {
+  std::vector<Placed> files;
+  QFile list(QStringLiteral(TALVIX_FIXTURE_DIR "/carve/carve.tsv"));
+  if (!list.open(QIODevice::ReadOnly)) return files;
+  QTextStream lines(&list);
+  lines.readLine();  // the header
+  while (!lines.atEnd()) {
+    const QStringList f = lines.readLine().split(QLatin1Char('\t'));
+    if (f.size() < 6) continue;
+    files.push_back(
+        {f[0], f[1].toLongLong(), f[2].toLongLong(), f[3], f[4], f[5] == QStringLiteral("yes")});
+  }
+  return files;
+}
+
+// The name a carved file is listed and saved under: its position in the carved range and
+// its extension.
+QString carvedName(qint64 position, const QString& type) {
+  return QStringLiteral("%1 .%2").arg(position).arg(type);
+}
+
+void clickCheckBox(RawRecoveryDialog* page, TreeItem item) {
+  const QModelIndex index = page->treeView->treeModel()->indexOf(item);
+  page->treeView->scrollTo(index);
+  QTest::mouseClick(page->treeView->viewport(), Qt::LeftButton, {},
+                    page->treeView->checkBoxRect(index).center());
+}
+
+void clickLabel(RawRecoveryDialog* page, TreeItem item) {
+  const QModelIndex index = page->treeView->treeModel()->indexOf(item);
+  page->treeView->scrollTo(index);
+  QTest::mouseClick(page->treeView->viewport(), Qt::LeftButton, {},
+                    page->treeView->labelRect(index).center());
+}
+
 void parseAndWait(RawRecoveryDialog* page) {
   page->parse->click();
   QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
@@ -67,6 +115,8 @@ class RawRecoveryTest : public QObject {
   void editorOpensFromThePage();
   void parseRefusals();
   void pauseResumeStop();
+  void wholeDiskComesBackByteIdentical();
+  void volumeIsCarvedFromItsStart();
 };
 
 void RawRecoveryTest::editorAppendsRecordsThatLoadBack() {
@@ -302,6 +352,115 @@ void RawRecoveryTest::pauseResumeStop() {
   QVERIFY(page->editSignatures->isEnabled());
   QVERIFY(!page->signaturePath->isEnabled());
   QVERIFY(!page->stopButton()->isVisible());
+}
+
+// The default signatures over the whole carve disk: every file the fixture placed (on sector
+// starts, between them, back to back, inside a zip archive, cut by the disk's end) is listed
+// under its category and comes back byte-identical through Save.
+void RawRecoveryTest::wholeDiskComesBackByteIdentical() {
+  const std::vector<Placed> placed = placedFiles();
+  QVERIFY(!placed.empty());
+  Wizard w;
+  w.disk = kCarveDisk;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  page->signaturePath->clear();  // the default signatures alone
+  page->wholeDisk->setChecked(true);
+  parseAndWait(page);
+  QCOMPARE(w.prompter.last().toStdString(), std::string(kCarveDone));
+  QCOMPARE(page->lastRange().base, qint64{0});
+  QVERIFY(page->lastRun() && page->lastRun()->ok);
+
+  // Each placed file is listed under its category, named after its position.
+  const CXHtmlTree& tree = page->tree();
+  const TreeItem top = tree.GetRootItem();
+  QCOMPARE(QString::fromStdString(tree.GetItemText(top)), QStringLiteral("RAW RECOVERY "));
+  QStringList listed;
+  for (TreeItem c = tree.GetChildItem(top); c != kNoItem; c = tree.GetNextSiblingItem(c))
+    listed << childTexts(tree, c);
+  for (const Placed& p : placed)
+    QVERIFY2(listed.contains(carvedName(p.offset, p.type)), qPrintable(p.name));
+
+  // A click on a category lists its files; one on the top lists nothing (its children are
+  // categories).
+  TreeItem pictures = kNoItem;
+  for (TreeItem c = tree.GetChildItem(top); c != kNoItem; c = tree.GetNextSiblingItem(c))
+    if (childTexts(tree, c).contains(carvedName(placed[0].offset, placed[0].type))) pictures = c;
+  QVERIFY(pictures != kNoItem);
+  QVERIFY(QString::fromStdString(tree.GetItemText(pictures))
+              .endsWith(QStringLiteral(" (%1)").arg(childTexts(tree, pictures).size())));
+  clickLabel(page, pictures);
+  QCOMPARE(page->list->rowCount(), childTexts(tree, pictures).size());
+  clickLabel(page, top);
+  QCOMPARE(page->list->rowCount(), 0);
+  clickLabel(page, pictures);
+
+  // Tick everything and save into a chosen folder.
+  clickCheckBox(page, top);
+  QVERIFY(tree.GetCheck(top));
+  QCOMPARE(page->checkedFiles().size(), page->engine()->foundFiles().size());
+  screenshot(page, QStringLiteral("RawRecoveryDialog-carved.png"));
+  QTemporaryDir out;
+  w.dialogs.folders << out.path();
+  page->save->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+  QVERIFY(w.prompter.texts().contains(QStringLiteral("Saving process done")));
+  QCOMPARE(page->outputFolder->text(), out.path());
+  QVERIFY(page->lastSave());
+  QCOMPARE(page->lastSave()->failed, std::uint64_t{0});
+  for (const Placed& p : placed) {
+    const QString saved = out.filePath(carvedName(p.offset, p.type));
+    QVERIFY2(QFileInfo(saved).size() == p.length, qPrintable(p.name));
+    QVERIFY2(sha256(saved) == p.sha256, qPrintable(p.name));
+  }
+  screenshot(page, QStringLiteral("RawRecoveryDialog-saved.png"));
+}
+
+// A volume is carved from its own start: positions count from there, and nothing outside it
+// is found. A second Save into the same folder replaces nothing.
+void RawRecoveryTest::volumeIsCarvedFromItsStart() {
+  Wizard w;
+  w.disk = kCarveDisk;
+  auto* page = toRaw(w, 0);
+  QVERIFY(page);
+  QCOMPARE(page->volume.startSector, std::int64_t{4096});
+  page->signaturePath->clear();
+  parseAndWait(page);
+  QCOMPARE(page->lastRange().base, qint64{4096} * 512);
+  QCOMPARE(page->lastRange().bytes, qint64{3} << 20);
+
+  std::vector<Placed> inside;
+  for (const Placed& p : placedFiles())
+    if (p.offset >= page->lastRange().base &&
+        p.offset + p.length <= page->lastRange().base + page->lastRange().bytes)
+      inside.push_back(p);
+  QCOMPARE(inside.size(), std::size_t{2});
+  const CXHtmlTree& tree = page->tree();
+  QStringList listed;
+  const TreeItem top = tree.GetRootItem();
+  for (TreeItem c = tree.GetChildItem(top); c != kNoItem; c = tree.GetNextSiblingItem(c))
+    listed << childTexts(tree, c);
+  for (const Placed& p : placedFiles()) {
+    const QString name = carvedName(p.offset - page->lastRange().base, p.type);
+    const bool isInside = std::any_of(inside.begin(), inside.end(),
+                                      [&](const Placed& i) { return i.name == p.name; });
+    QVERIFY2(listed.contains(name) == isInside, qPrintable(p.name));
+  }
+
+  clickCheckBox(page, top);
+  QTemporaryDir out;
+  page->outputFolder->setText(out.path());
+  for (int round = 0; round < 2; ++round) {
+    page->save->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!page->workRunning(), kScanTimeout);
+    QCOMPARE(page->lastSave()->failed, std::uint64_t{0});
+  }
+  const qsizetype carved = static_cast<qsizetype>(page->engine()->foundFiles().size());
+  QCOMPARE(savedPaths(out.path()).size(), 2 * carved);
+  for (const Placed& p : inside) {
+    const QString saved = out.filePath(carvedName(p.offset - page->lastRange().base, p.type));
+    QVERIFY2(sha256(saved) == p.sha256, qPrintable(p.name));
+  }
 }
 
 QTEST_MAIN(RawRecoveryTest)
