@@ -424,8 +424,13 @@ void RawRecoveryTest::volumeIsCarvedFromItsStart() {
   auto* page = toRaw(w, 0);
   QVERIFY(page);
   QCOMPARE(page->volume.startSector, std::int64_t{4096});
-  page->signaturePath->clear();
+  // The path field names the default file too: it is loaded twice, and each find is still
+  // listed once.
+  QCOMPARE(page->signaturePath->text(), page->defaultSignaturePath);
   parseAndWait(page);
+  SignatureTables once;
+  QVERIFY(loadSignatureFile(page->defaultSignaturePath.toStdString(), once).ok());
+  QCOMPARE(page->tables()->fileTypes.size(), 2 * once.fileTypes.size());
   QCOMPARE(page->lastRange().base, qint64{4096} * 512);
   QCOMPARE(page->lastRange().bytes, qint64{3} << 20);
 
@@ -440,6 +445,7 @@ void RawRecoveryTest::volumeIsCarvedFromItsStart() {
   const TreeItem top = tree.GetRootItem();
   for (TreeItem c = tree.GetChildItem(top); c != kNoItem; c = tree.GetNextSiblingItem(c))
     listed << childTexts(tree, c);
+  QCOMPARE(listed.removeDuplicates(), 0);
   for (const Placed& p : placedFiles()) {
     const QString name = carvedName(p.offset - page->lastRange().base, p.type);
     const bool isInside = std::any_of(inside.begin(), inside.end(),
