@@ -56,7 +56,11 @@ class ScriptedDialogs : public FileDialogs {
     folderTitles.push_back(title);
     return next(folders);
   }
-  QStringList files, folders, folderTitles, startPaths;
+  std::optional<QString> openSignatureFile(QWidget*, const QString&) override {
+    return next(signatureFiles);
+  }
+  std::optional<QString> saveSignatureFile(QWidget*) override { return next(signatureFiles); }
+  QStringList files, folders, folderTitles, startPaths, signatureFiles;
 
  private:
   static std::optional<QString> next(QStringList& queue) {

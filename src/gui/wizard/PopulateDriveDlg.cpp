@@ -17,6 +17,7 @@
 
 #include "CTalvixApp.h"
 #include "ParceModeNtfsDlg.h"
+#include "RawRecoveryDialog.h"
 #include "UiThread.h"
 #include "VhdInputDialog.h"
 #include "wizard/VolumeChoice.h"
@@ -355,10 +356,7 @@ void PopulateDriveDlg::nextClicked() {
     custom.fileSystemChoice = fileSystemList->currentText().toStdString();
   switch (applyVolumeChoice(volume, customApplied, texts, custom)) {
     case VolumeRoute::raw:
-      app_.prompter().inform(
-          "Raw recovery is not available yet in this version. Choose a file system in "
-          "\"Treat file system as:\" to go on.",
-          Caption::applicationTitle, MessageIcon::information);
+      showNext(new RawRecoveryDialog(app_, *this, kPageId));
       return;
     case VolumeRoute::unknownVolume:
       app_.prompter().inform("can not parse unknown volume", Caption::programName,

@@ -42,6 +42,8 @@ class PopulateDriveDlg : public Page {
   int scanMode = 1;
   bool gptFormat = false;
 
+  VhdInputDialog& diskPage() const { return diskPage_; }
+
   VolumeList volumes;
   Volume* selectedVolume = nullptr;
   bool customApplied = false;

@@ -39,6 +39,21 @@ std::optional<QString> QtFileDialogs::chooseFolder(QWidget* parent, const QStrin
   return folder;
 }
 
+std::optional<QString> QtFileDialogs::openSignatureFile(QWidget* parent, const QString& startAt) {
+  const QString file = QFileDialog::getOpenFileName(
+      parent, QString(), startAt, QStringLiteral("Signature files (*.txt);;All files (*)"), nullptr,
+      QFileDialog::ReadOnly);
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
+std::optional<QString> QtFileDialogs::saveSignatureFile(QWidget* parent) {
+  const QString file = QFileDialog::getSaveFileName(
+      parent, QString(), QString(), QStringLiteral("Signature files (*.txt);;All files (*)"));
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
 QString captionText(Caption caption) {
   switch (caption) {
     case Caption::applicationTitle:

@@ -19,12 +19,18 @@ class FileDialogs {
   virtual std::optional<QString> openDiskFile(QWidget* parent, const QString& startAt) = 0;
   // A folder; none when the user cancels.
   virtual std::optional<QString> chooseFolder(QWidget* parent, const QString& title) = 0;
+  // A signature file to read, starting at `startAt`; none when the user cancels.
+  virtual std::optional<QString> openSignatureFile(QWidget* parent, const QString& startAt) = 0;
+  // A signature file to write (it may exist: the chooser asks before it is replaced).
+  virtual std::optional<QString> saveSignatureFile(QWidget* parent) = 0;
 };
 
 class QtFileDialogs : public FileDialogs {
  public:
   std::optional<QString> openDiskFile(QWidget* parent, const QString& startAt) override;
   std::optional<QString> chooseFolder(QWidget* parent, const QString& title) override;
+  std::optional<QString> openSignatureFile(QWidget* parent, const QString& startAt) override;
+  std::optional<QString> saveSignatureFile(QWidget* parent) override;
 };
 
 // Message boxes: the application title or the program file's name as caption.

@@ -30,6 +30,7 @@
 #include "DriveParsingModes.h"
 #include "ParceModeNtfsDlg.h"
 #include "PopulateDriveDlg.h"
+#include "RawRecoveryDialog.h"
 #include "ScriptedServices.h"
 #include "VhdInputDialog.h"
 #include "VolumeScanDlg.h"
@@ -559,13 +560,17 @@ void WizardTest::nextMessagesOfTheVolumePage() {
   QCOMPARE(w.prompter.prompts.back().caption, Caption::programName);
   QCOMPARE(w.page<PopulateDriveDlg>(), page);
 
-  // RAW leads to the raw recovery page, which this version does not have yet.
+  // RAW leads to the raw recovery page, which knows where it was opened from.
   page->customSettings->click();
   page->fileSystemList->setCurrentText(QStringLiteral("RAW"));
   page->nextButton()->click();
-  QVERIFY(w.prompter.last().contains(QStringLiteral("not available yet")));
-  QCOMPARE(w.page<PopulateDriveDlg>(), page);
+  auto* raw = w.page<RawRecoveryDialog>();
+  QVERIFY(raw);
+  QCOMPARE(raw->openedFrom, PopulateDriveDlg::kPageId);
+  QCOMPARE(raw->volume.fileSystem, std::string("RAW"));
   QCOMPARE(page->volumes[unknown].fileSystem, std::string("RAW"));
+  raw->backButton()->click();
+  QCOMPARE(w.page<PopulateDriveDlg>(), page);
 
   // Naming a file system lets the unknown volume go on.
   page->fileSystemList->setCurrentText(QStringLiteral("NTFS"));
