@@ -63,11 +63,11 @@ constexpr std::array<std::uint32_t, 256> kCrc32cTable = [] {
 // Whether `bytes` carry `signature` and a CRC-32C at offset 4 computed with that field zero.
 bool checksummed(std::span<const std::byte> bytes, std::string_view signature) {
   ByteReader r(bytes);
-  if (r.text(0, signature.size()) != signature) return false;
+  if (bytes.size() < 8 || r.text(0, signature.size()) != signature) return false;
   const std::uint32_t stored = r.u32le(4);
   std::vector<std::byte> copy(bytes.begin(), bytes.end());
-  std::fill_n(copy.begin() + 4, 4, std::byte{0});
-  return r.ok() && crc32c(copy) == stored;
+  std::fill(copy.begin() + 4, copy.begin() + 8, std::byte{0});
+  return crc32c(copy) == stored;
 }
 
 std::string lowered(std::string text) {
