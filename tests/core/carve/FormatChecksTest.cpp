@@ -18,7 +18,7 @@ using test::Bytes;
 
 Bytes raw(std::string_view text) {
   Bytes b(text.size());
-  std::memcpy(b.data(), text.data(), text.size());
+  if (!text.empty()) std::memcpy(b.data(), text.data(), text.size());
   return b;
 }
 void append(Bytes& b, const Bytes& more) {
