@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #ifdef TALVIX_HAVE_LIBDEFLATE
@@ -54,20 +56,35 @@ InflateResult inflateInto(std::span<const std::byte> in, std::span<std::byte> ou
 }
 
 void InflateBatch::inflateAll(bool zlibWrapped) {
-  std::atomic<std::size_t> next = 0;
-  const auto work = [&] {
-    for (std::size_t i = next++; i < units.size(); i = next++) {
+  // Helpers are detached and hold only this shared count: on a busy machine a helper may be
+  // scheduled late, and the caller then inflates everything itself instead of waiting for it.
+  // The caller waits only for units a helper has taken.
+  struct Progress {
+    std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> done = 0;
+  };
+  const auto progress = std::make_shared<Progress>();
+  const std::size_t count = units.size();
+  const auto work = [progress, count, this, zlibWrapped] {
+    for (std::size_t i = progress->next++; i < count; i = progress->next++) {
       Unit& unit = units[i];
       unit.result = inflateInto(unit.packed, unit.target, zlibWrapped);
       std::fill(unit.target.begin() + static_cast<std::ptrdiff_t>(unit.result.produced),
                 unit.target.end(), std::byte{0});
+      progress->done.fetch_add(1);
+      progress->done.notify_all();
     }
   };
-  const std::size_t threads =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), units.size());
-  std::vector<std::jthread> helpers;
-  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  const std::size_t helpers =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count) - 1;
+  try {
+    for (std::size_t t = 0; t < helpers; ++t) std::thread(work).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the caller inflates alone.
+  }
   work();
+  for (std::size_t d = progress->done.load(); d < count; d = progress->done.load())
+    progress->done.wait(d);
 }
 
 InflateBatch::Unit* InflateBatch::find(std::uint64_t index) {
