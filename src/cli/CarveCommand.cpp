@@ -155,12 +155,7 @@ int runCarve(const Parsed& p, Io& io) {
   if (!range) return kExitError;
 
   const std::filesystem::path out = p.values.at("--out");
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  if (!std::filesystem::is_directory(out)) {
-    io.err << "talvix: cannot make the output folder " << out.string() << "\n";
-    return kExitError;
-  }
+  if (!makeOutputFolder(out, io)) return kExitError;
 
   WorkerControl control;
   TerminalProgress progress(io, [&] { control.requestStop(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ int runCarve(const Parsed& p, Io& io);
 std::unique_ptr<readWriteInterface> openDisk(const Parsed& p, const std::string& disk, Io& io);
 // Whether the disk may be read: false after saying why, as openDisk does.
 bool mayBeDisk(const Parsed& p, const std::string& disk, Io& io);
+// The output folder, made when missing; false after saying why.
+bool makeOutputFolder(const std::filesystem::path& out, Io& io);
 
 // Their --help texts; the commands that read a volume end theirs with kVolumeOptionsHelp.
 extern const std::string_view kInfoHelp;

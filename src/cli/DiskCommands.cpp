@@ -143,6 +143,14 @@ std::unique_ptr<readWriteInterface> openDisk(const Parsed& p, const std::string&
   return reader;
 }
 
+bool makeOutputFolder(const std::filesystem::path& out, Io& io) {
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  if (std::filesystem::is_directory(out)) return true;
+  io.err << "talvix: cannot make the output folder " << out.string() << "\n";
+  return false;
+}
+
 int runInfo(const Parsed& p, Io& io) {
   if (p.operands.size() != 1) throw UsageError("info takes one DISK");
   const auto& disk = p.operands[0];

@@ -216,12 +216,7 @@ int runSave(const Parsed& p, Io& io) {
   EntrySource& source = opened.scanned->entries();
   const std::string base = pathOption(p);
   const std::filesystem::path out = p.values.at("--out");
-  std::error_code ec;
-  std::filesystem::create_directories(out, ec);
-  if (!std::filesystem::is_directory(out)) {
-    io.err << "talvix: cannot make the output folder " << out.string() << "\n";
-    return kExitError;
-  }
+  if (!makeOutputFolder(out, io)) return kExitError;
   // A report file for scripts: one line per file, made before anything is saved so that a
   // bad path is known at once. It is never an existing file.
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(nullptr, &std::fclose);

@@ -179,6 +179,13 @@ void Page::waitFor(const Worker& worker) {
   }
 }
 
+void Page::waitForWhileClosing(const Worker& worker) {
+  while (worker.running()) {
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    QThread::msleep(2);
+  }
+}
+
 void Page::showNext(Page* next) {
   app_.window()->push(next);
 }

@@ -62,6 +62,9 @@ class Page : public QWidget, public ProgressTarget, public StatusLine {
   void setPausable(WorkerControl* control) { pausable_ = control; }
   // Waits for a worker to end while the user-interface thread keeps serving its calls.
   void waitFor(const Worker& worker);
+  // The same while the page closes: only the worker's calls to this page are served, since the
+  // window around the page may already be coming apart.
+  void waitForWhileClosing(const Worker& worker);
 
   void showNext(Page* next);
   void goBack();

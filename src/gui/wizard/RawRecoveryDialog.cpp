@@ -256,12 +256,7 @@ void RawRecoveryDialog::finishWork() {
   closing_ = true;
   if (!worker_.running()) return;
   control_.requestStop();
-  // The worker's calls all come to this page; only they are served, since the window around
-  // the page may already be coming apart.
-  while (worker_.running()) {
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    QThread::msleep(2);
-  }
+  waitForWhileClosing(worker_);
   worker_.join();
 }
 
