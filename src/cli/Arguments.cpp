@@ -32,6 +32,9 @@ Parsed parseArgs(const std::vector<std::string>& args, const OptionSet& own) {
         throw UsageError("--extent-type takes SPARSE or FLAT, not " + args[i]);
       p.choice.extentType = type;
       p.kindGiven = true;
+    } else if (a == "--raw") {
+      p.raw = true;
+      p.kindGiven = true;
     } else if (a == "--no-parent") {
       p.choice.followParent = false;
     } else if (a == "--ignore-parent-cid") {
@@ -51,6 +54,12 @@ Parsed parseArgs(const std::vector<std::string>& args, const OptionSet& own) {
   }
   if (p.choice.vmdkSplit && p.choice.isDescripter)
     throw UsageError("--split and --descriptor exclude each other");
+  if (p.raw) {
+    if (p.choice.vmdkSplit || p.choice.isDescripter || p.choice.diskKind != DiskKind::vmdk)
+      throw UsageError("--raw reads DISK as raw sectors and takes no other disk option");
+    // A flat extent is the file's bytes as they stand: sector n at byte n x 512.
+    p.choice.extentType = "FLAT";
+  }
   return p;
 }
 

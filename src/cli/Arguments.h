@@ -25,6 +25,7 @@ class UsageError {
 struct Parsed {
   DiskChoice choice;
   bool kindGiven = false;
+  bool raw = false;  // --raw: the file's bytes are the disk, whatever its content
   bool help = false;
   std::set<std::string> flags;                // command options without a value
   std::map<std::string, std::string> values;  // command options with a value

@@ -39,7 +39,7 @@ Volume (optional):
                        --advanced, --from, --to, --no-skip options)
   --start SECTOR --size-mb MB
                        a volume given by hand
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --raw, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
 

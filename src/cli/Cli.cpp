@@ -39,6 +39,7 @@ Disk options (every command; without them the kind is found from the file's cont
   --extent-type TYPE    SPARSE or FLAT: the kind of the extent files
   --vhd                 DISK is a VHD file (fixed or dynamic)
   --vdi                 DISK is a VirtualBox VDI file
+  --raw                 DISK's bytes are the guest disk, whatever its content says
   --no-parent           read a snapshot alone: what it did not rewrite reads as zeros
                         (without it, the disks below a snapshot are read through its chain)
   --ignore-parent-cid   read a snapshot's parent even when it changed after the snapshot

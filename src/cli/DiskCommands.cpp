@@ -27,7 +27,7 @@ constexpr std::string_view kInfoHelp =
 
 Shows what the disk file is: container kind, format version, guest disk size in sectors and
 MB, geometry, and the extent files with their sizes.
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --raw, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
 
@@ -42,7 +42,7 @@ ends with exit status 1 and says how many bytes that was. Ctrl-C stops the copy 
 what was written.
 OUT.img is never one of the disk's own files, and an existing OUT.img is left alone unless
 --force is given; then it is replaced only once the copy is done (or stopped).
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --raw, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
 
@@ -65,7 +65,7 @@ MBR and its extended boot records.
   --no-skip      with --advanced: also test the sectors inside a volume found (finds backup
                  boot sectors and volumes inside volumes)
   --format F     table (default), tsv (five tab-separated columns, no header) or json
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --raw, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
 
@@ -129,7 +129,7 @@ bool mayBeDisk(const Parsed& p, const std::string& disk, Io& io) {
   if (p.kindGiven) return true;
   const std::string what = notADisk(disk);
   if (what.empty()) return true;
-  io.err << "talvix: " << notADiskMessage(disk, what) << "\n";
+  io.err << "talvix: " << notADiskMessage(disk, what) << " (--raw reads it as raw sectors)\n";
   return false;
 }
 

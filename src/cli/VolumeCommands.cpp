@@ -44,7 +44,7 @@ constexpr std::string_view kVolumeOptionsHelp =
   --cluster-sectors N   with --mode advanced: sectors per cluster (default: the size the
                         search proposes from what it found)
   --max-candidates N    with --mode advanced: how many of each kind to search for (default 3)
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --raw, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
 
@@ -63,7 +63,7 @@ commands (--volume N, or --start SECTOR --fs NAME --size-mb MB).
                  offset in the volume (cluster bytes for a cluster size), note,
                  tab-separated; json: the lists and the search's summary
 Exit status 1 also when the search found nothing to start from.
-Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --no-parent,
+Disk options: --split, --descriptor, --extent-type SPARSE|FLAT, --vhd, --vdi, --raw, --no-parent,
 --ignore-parent-cid (see 'talvix --help').
 )";
 

@@ -89,17 +89,23 @@ TEST(Cli, AFileThatIsNoDiskIsRefusedByName) {
     for (const char* command : {"info", "volumes"}) {
       const auto r = talvix({command, (dir / c.name).string()});
       EXPECT_EQ(r.code, 1) << c.name;
-      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD, VHDX, VDI or qcow2 file: " + c.what + "\n");
+      EXPECT_EQ(r.err, "talvix: not a VMDK, VHD, VHDX, VDI or qcow2 file: " + c.what +
+                           " (--raw reads it as raw sectors)\n");
     }
   }
   const auto folder = talvix({"ls", dir.path().string(), "--volume", "0"});
-  EXPECT_EQ(folder.err, "talvix: not a VMDK, VHD, VHDX, VDI or qcow2 file: " +
-                            dir.path().filename().string() + " is a folder\n");
+  EXPECT_EQ(folder.err,
+            "talvix: not a VMDK, VHD, VHDX, VDI or qcow2 file: " + dir.path().filename().string() +
+                " is a folder (--raw reads it as raw sectors)\n");
   // A file without a header that holds no text may be a disk that lost its first sector; a disk
   // option reads anything as the user says.
   test::writeFile(dir / "wiped.img", binary);
   EXPECT_EQ(talvix({"info", (dir / "wiped.img").string()}).code, 0);
   EXPECT_EQ(talvix({"info", "--extent-type", "FLAT", (dir / "notes.vmdk").string()}).code, 0);
+  // --raw reads any file as the disk, even one whose content names another kind.
+  const auto raw = talvix({"info", "--raw", (dir / "notes.vmdk").string()});
+  EXPECT_EQ(raw.code, 0) << raw.err;
+  EXPECT_EQ(talvix({"info", "--raw", "--vhd", (dir / "notes.vmdk").string()}).code, 2);
   // qcow2 and VHDX are known by their magic: a damaged one says what is wrong with it.
   for (const auto& [name, magic, reason] :
        {std::tuple{"disk.qcow2", "QFI\xfb", "qcow2 version 0 is not one this version reads"},
