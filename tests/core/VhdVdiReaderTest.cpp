@@ -164,6 +164,26 @@ TEST_F(VhdTest, HostileTablesReadAsZerosOrWhatTheFileHolds) {
   EXPECT_EQ(readDiskAt(r, kBlock, 4096), Bytes(4096));
 }
 
+// A disk far larger than its block table, with small blocks: the walk to the next data takes
+// a step per run of unallocated blocks, not one per block (hundreds of millions here).
+TEST_F(VhdTest, WalksOverLargeHolesInOneStep) {
+  constexpr std::uint64_t kSmall = 4096;
+  test::DynamicVhdBuilder b;
+  b.blockBytes = kSmall;
+  b.tableEntries = 8192;
+  b.currentSize = std::uint64_t{1} << 40;
+  b.blocks[5000] = test::pattern(kSmall, 7);
+  test::writeFile(dir / "big.vhd", b.build());
+  FileReadSeekVHD r;
+  ASSERT_TRUE(r.open(dir / "big.vhd")) << r.error().text;
+  EXPECT_EQ(r.nextAllocatedOffset(0), 5000 * kSmall);
+  EXPECT_EQ(r.nextAllocatedOffset(5001 * kSmall), std::uint64_t{1} << 40);
+  Bytes expected(kSmall);
+  expected.insert(expected.end(), b.blocks[5000].begin(), b.blocks[5000].end());
+  expected.resize(3 * kSmall);
+  EXPECT_EQ(readDiskAt(r, 4999 * kSmall, 3 * kSmall), expected);
+}
+
 TEST(VdiTest, BlocksMapThroughTheMap) {
   test::TempDir dir;
   test::VdiBuilder b;

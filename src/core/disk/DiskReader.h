@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -145,6 +146,17 @@ class readWriteInterface {
     std::string_view reason = {};  // unreadable: why (valid until the next mapAt)
   };
   virtual Mapping mapAt(std::uint64_t diskOffset) = 0;
+  // The length of a run that starts `inBlock` bytes into block `first` and reaches the start
+  // of block `last`, at most `limit`: block readers map blocks of one state as one run, so
+  // that a walk over a large unallocated area takes one step rather than one per block.
+  static std::uint64_t blockRun(std::uint64_t first, std::uint64_t last, std::uint64_t blockBytes,
+                                std::uint64_t inBlock, std::uint64_t limit) {
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(last - first, blockBytes, &bytes)) return limit;
+    return std::min(limit, bytes - inBlock);
+  }
+  // How far a block-state scan looks ahead in one mapAt: bounds the cost of one call.
+  static constexpr std::uint64_t kBlockRunScan = 4096;
   // Reads bytes of a compressed grain; only readers that map compressed grains override it.
   virtual void readCompressed(const Mapping& mapping, std::uint64_t diskOffset,
                               std::span<std::byte> out);

@@ -164,10 +164,18 @@ readWriteInterface::Mapping FileReadSeekVHD::mapAt(std::uint64_t diskOffset) {
   const std::uint64_t block = diskOffset / blockBytes_;
   const std::uint64_t inBlock = diskOffset % blockBytes_;
   const std::uint64_t length = std::min(blockBytes_ - inBlock, toEnd);
-  if (block >= tableEntries_) return {Mapping::Kind::zeros, 0, length};
-  if (block >= blockTable_.size())
-    return {Mapping::Kind::unreadable, 0, length, kBlockTablePastTheEnd};
-  if (blockTable_[block] == kUnallocated) return {Mapping::Kind::zeros, 0, length};
+  if (block >= tableEntries_) return {Mapping::Kind::zeros, 0, toEnd};
+  if (block >= blockTable_.size()) {
+    return {Mapping::Kind::unreadable, 0,
+            blockRun(block, tableEntries_, blockBytes_, inBlock, toEnd), kBlockTablePastTheEnd};
+  }
+  if (blockTable_[block] == kUnallocated) {
+    std::uint64_t last = block + 1;
+    const std::uint64_t scanEnd =
+        std::min<std::uint64_t>(blockTable_.size(), block + kBlockRunScan);
+    while (last < scanEnd && blockTable_[last] == kUnallocated) ++last;
+    return {Mapping::Kind::zeros, 0, blockRun(block, last, blockBytes_, inBlock, toEnd)};
+  }
   const std::uint64_t blockStart = std::uint64_t{blockTable_[block]} * kSectorBytes + bitmapBytes_;
   if (footer_.diskType != kDifferencing)
     return {Mapping::Kind::stored, blockStart + inBlock, length};
@@ -265,11 +273,19 @@ readWriteInterface::Mapping FileReadSeekVdi::mapAt(std::uint64_t diskOffset) {
   if (diskOffset >= diskBytes_) return {Mapping::Kind::zeros, 0, kInfinite};
   const std::uint64_t block = diskOffset / blockBytes_;
   const std::uint64_t inBlock = diskOffset % blockBytes_;
-  const std::uint64_t length = std::min(blockBytes_ - inBlock, diskBytes_ - diskOffset);
-  if (block >= blocks_) return {Mapping::Kind::zeros, 0, length};
-  if (block >= blockMap_.size())
-    return {Mapping::Kind::unreadable, 0, length, kBlockTablePastTheEnd};
-  if (blockMap_[block] >= kVdiZeroBlock) return {Mapping::Kind::zeros, 0, length};
+  const std::uint64_t toEnd = diskBytes_ - diskOffset;
+  const std::uint64_t length = std::min(blockBytes_ - inBlock, toEnd);
+  if (block >= blocks_) return {Mapping::Kind::zeros, 0, toEnd};
+  if (block >= blockMap_.size()) {
+    return {Mapping::Kind::unreadable, 0, blockRun(block, blocks_, blockBytes_, inBlock, toEnd),
+            kBlockTablePastTheEnd};
+  }
+  if (blockMap_[block] >= kVdiZeroBlock) {
+    std::uint64_t last = block + 1;
+    const std::uint64_t scanEnd = std::min<std::uint64_t>(blockMap_.size(), block + kBlockRunScan);
+    while (last < scanEnd && blockMap_[last] >= kVdiZeroBlock) ++last;
+    return {Mapping::Kind::zeros, 0, blockRun(block, last, blockBytes_, inBlock, toEnd)};
+  }
   return {Mapping::Kind::stored, blockMap_[block] * blockStride_ + blockDataStart_ + inBlock,
           length};
 }
